@@ -1,0 +1,97 @@
+#include "fileio.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static FileHandle OpenExisting(const char *path, int flags)
+{
+    int fd = open(path, flags | O_CLOEXEC);
+    if (fd < 0)
+        return NO_FILE;
+    struct stat st;
+    // CreateFile on a folder fails; so does this.
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        errno = saved;
+        return NO_FILE;
+    }
+    return fd;
+}
+
+FileHandle FileOpenRead(const char *path)
+{
+    return OpenExisting(path, O_RDONLY);
+}
+
+FileHandle FileOpenReadWrite(const char *path)
+{
+    return OpenExisting(path, O_RDWR);
+}
+
+void FileClose(FileHandle file)
+{
+    if (file != NO_FILE)
+        close((int)file);
+}
+
+bool FileGetSize(FileHandle file, uint64_t *size)
+{
+    struct stat st;
+    if (fstat((int)file, &st) != 0)
+        return false;
+    *size = (uint64_t)st.st_size;
+    return true;
+}
+
+bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t *got)
+{
+    uint32_t done = 0;
+    while (done < len) {
+        ssize_t n = pread((int)file, (char *)buf + done, len - done, (off_t)(pos + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += (uint32_t)n;
+    }
+    *got = done;
+    return true;
+}
+
+bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
+{
+    uint32_t done = 0;
+    while (done < len) {
+        ssize_t n = pwrite((int)file, (const char *)buf + done, len - done, (off_t)(pos + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += (uint32_t)n;
+    }
+    return true;
+}
+
+uint32_t FileLastError()
+{
+    return (uint32_t)errno;
+}
+
+uint64_t MonotonicMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}

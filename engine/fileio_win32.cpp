@@ -1,0 +1,84 @@
+#include "fileio.h"
+
+#include <windows.h>
+
+static FileHandle OpenExisting(const char *path, DWORD access)
+{
+    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    return h == INVALID_HANDLE_VALUE ? NO_FILE : (FileHandle)h;
+}
+
+FileHandle FileOpenRead(const char *path)
+{
+    return OpenExisting(path, GENERIC_READ);
+}
+
+FileHandle FileOpenReadWrite(const char *path)
+{
+    return OpenExisting(path, GENERIC_READ | GENERIC_WRITE);
+}
+
+void FileClose(FileHandle file)
+{
+    if (file != NO_FILE)
+        CloseHandle((HANDLE)file);
+}
+
+bool FileGetSize(FileHandle file, uint64_t *size)
+{
+    LARGE_INTEGER li;
+    if (!GetFileSizeEx((HANDLE)file, &li))
+        return false;
+    *size = (uint64_t)li.QuadPart;
+    return true;
+}
+
+static bool SeekTo(FileHandle file, uint64_t pos)
+{
+    LARGE_INTEGER li;
+    li.QuadPart = (LONGLONG)pos;
+    return SetFilePointerEx((HANDLE)file, li, NULL, FILE_BEGIN) != 0;
+}
+
+bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t *got)
+{
+    if (!SeekTo(file, pos))
+        return false;
+    uint32_t done = 0;
+    while (done < len) {
+        DWORD n = 0;
+        if (!ReadFile((HANDLE)file, (char *)buf + done, len - done, &n, NULL))
+            return false;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    *got = done;
+    return true;
+}
+
+bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
+{
+    if (!SeekTo(file, pos))
+        return false;
+    DWORD n = 0;
+    if (!WriteFile((HANDLE)file, buf, len, &n, NULL))
+        return false;
+    if (n != len) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    return true;
+}
+
+uint32_t FileLastError()
+{
+    return (uint32_t)GetLastError();
+}
+
+uint64_t MonotonicMs()
+{
+    // GetTickCount wraps after 49 days; a wrap only brings an update forward.
+    return (uint64_t)GetTickCount();
+}

@@ -1,0 +1,234 @@
+#include "patch.h"
+
+#include "fileio.h"
+#include "scan.h"
+#include "seqheader.h"
+#include "stream.h"
+#include "target.h"
+#include "../report/controls.h"
+#include "../report/log.h"
+
+#include <stdio.h>
+#include <string.h>
+
+std::atomic<bool> StopRequested;
+std::atomic<bool> PatchRunActive;
+
+bool ClaimPatchRun()
+{
+    bool idle = false;
+    return PatchRunActive.compare_exchange_strong(idle, true);
+}
+
+// A synchronous control request from the worker costs about a quarter of a
+// millisecond under Wine, so texts change at most this often; the bar only
+// when its position changes. The last chunk's values are always shown at the end.
+constexpr uint64_t TEXT_INTERVAL_MS = 50;
+
+struct PatchRun {
+    const char *path;
+    CtlWindow dialog;
+    FileHandle file;
+    uint64_t size;
+    bool entire;
+    uint64_t count;  // 0 until the first header; then 1 + the headers patched
+    uint32_t firstHeight;
+
+    bool chunkRead;
+    uint64_t chunkOffset;  // file offset of the last chunk read
+    int shownPos;
+    bool bytesShown;
+    uint64_t shownBytes;
+    uint64_t bytesShownMs;
+    uint64_t shownCount;  // last number written into IDC_SEQ_COUNT, 0 for none
+    uint64_t countShownMs;
+};
+
+static void ShowBytes(PatchRun &run, uint64_t now)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%llu/%llu bytes", (unsigned long long)run.chunkOffset,
+             (unsigned long long)run.size);
+    CtlSetText(run.dialog, IDC_BYTES, text);
+    run.bytesShown = true;
+    run.shownBytes = run.chunkOffset;
+    run.bytesShownMs = now;
+}
+
+static void ShowCount(PatchRun &run, uint64_t number, uint64_t now)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%llu", (unsigned long long)number);
+    CtlSetText(run.dialog, IDC_SEQ_COUNT, text);
+    run.shownCount = number;
+    run.countShownMs = now;
+}
+
+// Files under 100 bytes have no divisor; they are one chunk at offset 0,
+// so the bar stays at its low end.
+static int ProgressPosition(uint64_t offset, uint64_t size)
+{
+    uint64_t divisor = size / 100;
+    return divisor ? (int)(offset / divisor) : 0;
+}
+
+static void ShowChunk(PatchRun &run, uint64_t offset)
+{
+    run.chunkRead = true;
+    run.chunkOffset = offset;
+    int pos = ProgressPosition(offset, run.size);
+    if (pos != run.shownPos) {
+        ProgressSetPos(run.dialog, IDC_PROGRESS, pos);
+        run.shownPos = pos;
+    }
+    uint64_t now = MonotonicMs();
+    if (!run.bytesShown || now - run.bytesShownMs >= TEXT_INTERVAL_MS)
+        ShowBytes(run, now);
+}
+
+// Leaves the display exactly at the values of the last chunk read.
+static void FinishDisplay(PatchRun &run)
+{
+    if (!run.chunkRead)
+        return;
+    if (!run.bytesShown || run.shownBytes != run.chunkOffset)
+        ShowBytes(run, 0);
+    if (run.count > 1 && run.shownCount != run.count - 1)
+        ShowCount(run, run.count - 1, 0);
+}
+
+static void ReportWriteFailure(PatchRun &run)
+{
+    LogPrintf(LogWindow, "Write to file %s failed (error %d)", run.path, (int)FileLastError());
+}
+
+// Writes the header bytes at their file positions, one call per contiguous run.
+static bool WriteHeaderBytes(PatchRun &run, const uint8_t *bytes, const uint64_t *pos)
+{
+    int i = 0;
+    while (i < SEQ_HEADER_BYTES) {
+        int k = i + 1;
+        while (k < SEQ_HEADER_BYTES && pos[k] == pos[k - 1] + 1)
+            k++;
+        if (!FileWriteAt(run.file, pos[i], bytes + i, (uint32_t)(k - i)))
+            return false;
+        i = k;
+    }
+    return true;
+}
+
+// One sequence header found: start is the file offset of its start code,
+// bytes the eight header bytes as read, pos the file position of each.
+// False when the run ends here.
+static bool OnSeqHeader(PatchRun &run, uint64_t start, const uint8_t *bytes, const uint64_t *pos)
+{
+    SeqHeaderWord word = ReadSeqWord(bytes);
+    uint32_t height = GetField(word, FIELD_HEIGHT);
+    if (run.count == 0) {
+        run.firstHeight = height;
+        run.count = 1;
+    }
+    if (height != run.firstHeight) {
+        LogPrintf(LogWindow, "Offset %08llX:", (unsigned long long)start);
+        LogPrintf(LogWindow, "Seq. Header with wrong resolution %d != %d", (int)run.firstHeight,
+                  (int)height);
+        return true;
+    }
+    uint64_t now = MonotonicMs();
+    if (run.shownCount == 0 || now - run.countShownMs >= TEXT_INTERVAL_MS)
+        ShowCount(run, run.count, now);
+    run.count++;
+
+    uint8_t patched[SEQ_HEADER_BYTES];
+    WriteSeqWord(MergeSeqWord(word, TargetHeader), patched);
+    if (!WriteHeaderBytes(run, patched, pos)) {
+        ReportWriteFailure(run);
+        return false;
+    }
+    if (!run.entire) {
+        LogPrintf(LogWindow, "Patch completed");
+        return false;
+    }
+    return true;
+}
+
+// An elementary stream: the raw bytes of the file are scanned. The last
+// CHUNK_OVERLAP bytes of a chunk are carried, as read, to the front of the
+// next one, so every start position is tested once and always against the
+// file's original bytes.
+static void RunElementary(PatchRun &run, uint8_t *buffer)
+{
+    uint64_t offset = 0;  // file offset of buffer[0]
+    uint32_t carried = 0;
+    for (;;) {
+        if (StopRequested.load()) {
+            LogPrintf(LogWindow, "Abort!");
+            return;
+        }
+        uint32_t got = 0;
+        if (!FileReadAt(run.file, offset + carried, buffer + carried, CHUNK_SIZE - carried, &got)) {
+            LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path,
+                      (int)FileLastError());
+            return;
+        }
+        uint32_t n = carried + got;
+        ShowChunk(run, offset);
+        if (n >= SEQ_SITE_BYTES) {
+            uint32_t end = n - SEQ_SITE_BYTES + 1;
+            for (uint32_t j = FindSeqStart(buffer, 0, end); j < end;
+                 j = FindSeqStart(buffer, j + 1, end)) {
+                uint64_t pos[SEQ_HEADER_BYTES];
+                for (int i = 0; i < SEQ_HEADER_BYTES; i++)
+                    pos[i] = offset + j + 4 + (uint64_t)i;
+                if (!OnSeqHeader(run, offset + j, buffer + j + 4, pos))
+                    return;
+            }
+        }
+        if (n < CHUNK_SIZE) {
+            LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)(offset + n));
+            return;
+        }
+        memmove(buffer, buffer + n - CHUNK_OVERLAP, CHUNK_OVERLAP);
+        offset += n - CHUNK_OVERLAP;
+        carried = CHUNK_OVERLAP;
+    }
+}
+
+static void RunFile(PatchRun &run)
+{
+    run.file = FileOpenReadWrite(run.path);
+    if (run.file == NO_FILE) {
+        LogPrintf(LogWindow, "Unable to open file [%s] for reading.", run.path);
+        return;
+    }
+    if (!FileGetSize(run.file, &run.size) || run.size < SEQ_HEADER_BYTES) {
+        LogPrintf(LogWindow, "File %s is not a valid MPEG2 File!", run.path);
+        FileClose(run.file);
+        return;
+    }
+    ProgressSetRange(run.dialog, IDC_PROGRESS, 1, 100);
+    ProgressSetColors(run.dialog, IDC_PROGRESS, 0x000000, 0x00FF00);
+    run.shownPos = -1;
+
+    uint8_t buffer[CHUNK_SIZE];
+    RunElementary(run, buffer);
+    FinishDisplay(run);
+    FileClose(run.file);
+}
+
+unsigned PatchWorker(const char *path)
+{
+    PatchRun run;
+    memset(&run, 0, sizeof run);
+    run.path = path;
+    run.dialog = ProgressWindow;
+    run.file = NO_FILE;
+    run.entire = CtlIsChecked(PanelWindow, IDC_MODE_ENTIRE);
+    StreamValid = false;
+    LogPrintf(LogWindow, "");
+    LogPrintf(LogWindow, "Scan [%s]...", path);
+    RunFile(run);
+    PatchRunActive.store(false);
+    PostToWindow(run.dialog, WM_PATCH_DONE);
+    return 1;
+}

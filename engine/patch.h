@@ -1,0 +1,28 @@
+// The patch run: rewrites, in place, the eight bytes after each sequence
+// header start code of a file (the first one, or all of the first height).
+#ifndef QV_PATCH_H
+#define QV_PATCH_H
+
+#include <atomic>
+#include <stdint.h>
+
+// Bytes carried from the end of one chunk into the next: a header's twelve
+// bytes cut by a chunk end are then seen whole, and each start position is
+// scanned exactly once.
+constexpr uint32_t CHUNK_OVERLAP = 11;
+
+// Cleared by "Start", set by "Abort"; read by the worker before each chunk.
+extern std::atomic<bool> StopRequested;
+
+// True from the moment a run is claimed (ClaimPatchRun) until its worker has
+// finished; at most one run writes a file at a time.
+extern std::atomic<bool> PatchRunActive;
+bool ClaimPatchRun();
+
+// Thread entry of the run. Reports through the control surface on
+// ProgressWindow (as it was when the run began) and the log; always ends by
+// posting WM_PATCH_DONE to that window, releasing PatchRunActive first.
+// Returns 1.
+unsigned PatchWorker(const char *path);
+
+#endif

@@ -1,0 +1,102 @@
+// The eight bytes after a sequence header start code, read as one big-endian
+// 64-bit word (ISO/IEC 13818-2 6.2.2.1, ISO/IEC 11172-2 2.4.2.3). This file
+// is the only place that knows the bit positions.
+#ifndef QV_SEQHEADER_H
+#define QV_SEQHEADER_H
+
+#include <stdint.h>
+
+typedef uint64_t SeqHeaderWord;
+
+// 00 00 01 B3 as a little-endian machine word.
+constexpr uint32_t SEQ_START_CODE = 0xB3010000u;
+constexpr int SEQ_HEADER_BYTES = 8;   // bytes after the start code that are patched
+constexpr int SEQ_SITE_BYTES = 12;    // start code and header bytes
+
+struct SeqField {
+    uint64_t mask;
+    int shift;
+};
+
+constexpr SeqField FIELD_WIDTH = {0xFFF, 52};       // horizontal_size_value
+constexpr SeqField FIELD_HEIGHT = {0xFFF, 40};      // vertical_size_value
+constexpr SeqField FIELD_ASPECT = {0xF, 36};        // aspect_ratio_information
+constexpr SeqField FIELD_FRAME_RATE = {0xF, 32};    // frame_rate_code
+constexpr SeqField FIELD_BIT_RATE = {0x3FFFF, 14};  // bit_rate_value, 400 bit/s units
+
+// The five fields a patch replaces; bits 13..0 (marker, vbv_buffer_size,
+// constrained_parameters, load_intra_quantiser_matrix, next bit) never change.
+constexpr SeqField PATCHED_FIELDS[] = {FIELD_BIT_RATE, FIELD_FRAME_RATE, FIELD_ASPECT,
+                                       FIELD_HEIGHT, FIELD_WIDTH};
+
+constexpr uint32_t BIT_RATE_MAX = 0x3FFFF * 400u;  // 104,857,200 bit/s
+constexpr uint32_t WIDTH_MAX = 0xFFF;
+
+constexpr bool IsSeqStartCode(const uint8_t *p)
+{
+    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] == 0xB3;
+}
+
+constexpr SeqHeaderWord ReadSeqWord(const uint8_t *bytes)
+{
+    SeqHeaderWord word = 0;
+    for (int i = 0; i < SEQ_HEADER_BYTES; i++)
+        word = (word << 8) | bytes[i];
+    return word;
+}
+
+inline void WriteSeqWord(SeqHeaderWord word, uint8_t *bytes)
+{
+    for (int i = SEQ_HEADER_BYTES - 1; i >= 0; i--) {
+        bytes[i] = (uint8_t)word;
+        word >>= 8;
+    }
+}
+
+constexpr uint32_t GetField(SeqHeaderWord word, SeqField field)
+{
+    return (uint32_t)((word >> field.shift) & field.mask);
+}
+
+constexpr SeqHeaderWord SetField(SeqHeaderWord word, SeqField field, uint32_t value)
+{
+    return (word & ~(field.mask << field.shift)) | (((uint64_t)value & field.mask) << field.shift);
+}
+
+// The header as patched: the five fields from target, all else from found.
+constexpr SeqHeaderWord MergeSeqWord(SeqHeaderWord found, SeqHeaderWord target)
+{
+    for (SeqField field : PATCHED_FIELDS)
+        found = SetField(found, field, GetField(target, field));
+    return found;
+}
+
+constexpr int BitRateOf(SeqHeaderWord word)
+{
+    return (int)(GetField(word, FIELD_BIT_RATE) * 400u);
+}
+
+// bit_rate_value for a requested rate in bit/s, rounded down to 400 bit/s.
+constexpr uint32_t BitRateValueFor(uint32_t bitsPerSecond)
+{
+    return (bitsPerSecond < BIT_RATE_MAX ? bitsPerSecond : BIT_RATE_MAX) / 400u;
+}
+
+constexpr uint32_t WidthFor(uint32_t requested)
+{
+    return requested < WIDTH_MAX ? requested : WIDTH_MAX;
+}
+
+// frame_rate_value by frame_rate_code (ISO/IEC 13818-2 table 6-4); codes 9..15
+// have no entry.
+constexpr int FRAME_RATE_CODES = 9;
+constexpr double FrameRateTable[FRAME_RATE_CODES] = {
+    0.0, 24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0, 50.0, 60000.0 / 1001.0, 60.0};
+
+// pel_aspect_ratio by aspect code (ISO/IEC 11172-2 table 2-D.4.2); 0 and 15
+// are forbidden/reserved.
+constexpr double PelAspectTable[16] = {
+    0.0,    1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
+    0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015, 0.0};
+
+#endif

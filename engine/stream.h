@@ -1,0 +1,32 @@
+// The selected stream and its probe: the first sequence header in the first
+// chunk of the file, shown in the panel's info fields and the log.
+#ifndef QV_STREAM_H
+#define QV_STREAM_H
+
+#include "seqheader.h"
+
+#include <atomic>
+#include <stdint.h>
+
+constexpr uint32_t CHUNK_SIZE = 0x40000;  // read unit of the probe and the patch run
+constexpr int STREAM_PATH_MAX = 260;      // MAX_PATH: 259 characters and a terminator
+
+extern char StreamPath[STREAM_PATH_MAX];
+extern std::atomic<bool> StreamValid;  // the last probe found a usable header; the worker clears it
+extern SeqHeaderWord ProbedHeader;  // first header of the last successful probe
+extern uint64_t StreamFileSize;     // size found by the last probe that opened the file
+
+// Probes the file: logs what it finds and fills the info fields of the panel.
+// True when a usable sequence header was found in the first chunk.
+bool ProbeStream(const char *path);
+
+// Shows the path and probes it; on failure the four header fields show "?".
+// An empty path does nothing.
+void SelectStream(const char *path);
+
+// Where the first sequence header's twelve bytes lie in a chunk read from
+// the start of a file: true, with the start code's offset, when one lies
+// wholly in the n bytes.
+bool FindFirstSeqHeader(const uint8_t *chunk, uint32_t n, uint32_t *start);
+
+#endif

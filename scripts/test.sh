@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every test:
+# host, host under sanitizers, and the Windows build under Wine.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+scripts/setup.sh
+jobs=$(nproc)
+presets=(host asan tsan win32)
+for preset in "${presets[@]}"; do
+  cmake --preset "$preset" >/dev/null
+done
+for preset in "${presets[@]}"; do
+  cmake --build "build/$preset" -j "$jobs"
+done
+ctest --test-dir build/host -j "$jobs" --output-on-failure --timeout 900

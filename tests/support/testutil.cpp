@@ -1,0 +1,122 @@
+#include "testutil.h"
+
+#include "engine/seqheader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifndef QV_SURFACE_WIN32
+#include "report/headless.h"
+#endif
+
+namespace fs = std::filesystem;
+
+std::string TempDir()
+{
+    static std::string dir;
+    if (dir.empty()) {
+        fs::path base = fs::temp_directory_path();
+#ifdef _WIN32
+        unsigned long pid = GetCurrentProcessId();
+#else
+        unsigned long pid = (unsigned long)getpid();
+#endif
+        fs::path path = base / ("qv-test-" + std::to_string(pid));
+        fs::create_directories(path);
+        dir = path.string();
+    }
+    return dir;
+}
+
+std::string WriteTempFile(const std::string &name, const Bytes &bytes)
+{
+    std::string path = (fs::path(TempDir()) / name).string();
+    WriteFileBytes(path, bytes);
+    return path;
+}
+
+void WriteFileBytes(const std::string &path, const Bytes &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string SourcePath(const std::string &relative)
+{
+    std::string path = std::string(QV_SOURCE_DIR) + "/" + relative;
+#ifdef _WIN32
+    // Wine maps the Unix root to drive Z:.
+    if (!path.empty() && path[0] == '/')
+        path = "Z:" + path;
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+#endif
+    return path;
+}
+
+Bytes SeqHeaderBytes(uint32_t width, uint32_t height, uint32_t aspect, uint32_t frameRate,
+                     uint32_t bitRateValue, uint32_t low)
+{
+    SeqHeaderWord word = low & 0x3FFF;
+    word = SetField(word, FIELD_WIDTH, width);
+    word = SetField(word, FIELD_HEIGHT, height);
+    word = SetField(word, FIELD_ASPECT, aspect);
+    word = SetField(word, FIELD_FRAME_RATE, frameRate);
+    word = SetField(word, FIELD_BIT_RATE, bitRateValue);
+    Bytes bytes = {0x00, 0x00, 0x01, 0xB3, 0, 0, 0, 0, 0, 0, 0, 0};
+    WriteSeqWord(word, bytes.data() + 4);
+    return bytes;
+}
+
+void PutBytes(Bytes &file, size_t at, const Bytes &bytes)
+{
+    if (file.size() < at + bytes.size())
+        file.resize(at + bytes.size());
+    memcpy(file.data() + at, bytes.data(), bytes.size());
+}
+
+#ifndef QV_SURFACE_WIN32
+std::vector<std::string> LogLines()
+{
+    std::vector<std::string> lines;
+    int count = HeadlessLogCount();
+    for (int i = 0; i < count; i++) {
+        char line[1024];
+        HeadlessLogLine(i, line, sizeof line);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string LastLogLine()
+{
+    std::vector<std::string> lines = LogLines();
+    return lines.empty() ? std::string() : lines.back();
+}
+
+std::string ControlText(HeadlessWindow *window, int id)
+{
+    char text[1024];
+    HeadlessGetText(window, id, text, sizeof text);
+    return text;
+}
+#endif

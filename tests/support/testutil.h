@@ -1,0 +1,35 @@
+// Helpers shared by the tests: temporary files, whole-file comparison,
+// crafted sequence headers and a readable view of the headless surface.
+#ifndef QV_TESTUTIL_H
+#define QV_TESTUTIL_H
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+typedef std::vector<uint8_t> Bytes;
+
+// A fresh folder for this test process (removed at exit is not promised).
+std::string TempDir();
+// Writes bytes to a new file in TempDir() and returns its path.
+std::string WriteTempFile(const std::string &name, const Bytes &bytes);
+Bytes ReadFileBytes(const std::string &path);
+void WriteFileBytes(const std::string &path, const Bytes &bytes);
+// A path under the source tree, in the platform's form (Z:\... under Wine).
+std::string SourcePath(const std::string &relative);
+
+// 00 00 01 B3 followed by the eight header bytes of the given fields;
+// low carries bits 13..0.
+Bytes SeqHeaderBytes(uint32_t width, uint32_t height, uint32_t aspect, uint32_t frameRate,
+                     uint32_t bitRateValue, uint32_t low = 0x2383 & 0x3FFF);
+void PutBytes(Bytes &file, size_t at, const Bytes &bytes);
+
+#ifndef QV_SURFACE_WIN32
+struct HeadlessWindow;
+// Readable views of the headless surface.
+std::vector<std::string> LogLines();
+std::string LastLogLine();
+std::string ControlText(HeadlessWindow *window, int id);
+#endif
+
+#endif
