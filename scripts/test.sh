@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/setup.sh
 jobs=$(nproc)
-presets=(host asan tsan win32)
+presets=(host asan tsan fuzz win32)
 for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
 done

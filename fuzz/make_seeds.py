@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets (fuzz/corpus/). Each seed is
+a file in the targets' input format: see fuzz_input.h."""
+import os
+import struct
+
+CHUNK = 0x40000
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+def header(width, height, aspect=2, rate=3, bitrate=8750, low=0x2383):
+    word = (width << 52) | (height << 40) | (aspect << 36) | (rate << 32) | (bitrate << 14) | (low & 0x3FFF)
+    return struct.pack(">Q", word)
+
+def raw(data):
+    return b"\x00" + data
+
+def compact(size, records, fill=0):
+    """records: (anchor 0..3, distance, start code?, bytes)"""
+    out = b"\x01" + size.to_bytes(3, "big") + bytes([fill])
+    for anchor, distance, start, data in records:
+        out += bytes([anchor | (4 if start else 0)]) + struct.pack(">h", distance) + bytes([len(data)]) + data
+    return out
+
+def target(width=720, height=576, aspect=3, rate=3, bitrate=20000, low=0):
+    return header(width, height, aspect, rate, bitrate, low)
+
+H576 = header(352, 576)
+H480 = header(352, 480)
+
+probe = {
+    "empty": raw(b""),
+    "seven": raw(b"\x00\x00\x01\xB3\x16\x02\x40"),
+    "cut-header": raw(b"\x00\x00\x01\xB3" + H576[:7]),
+    "whole-header": raw(b"\x00\x00\x01\xB3" + H576),
+    "audio": raw(b"\xFF\xF3" + bytes(30)),
+    "not-audio": raw(b"\xFF\x0F\x00\x00\x01\xB3" + H576),
+    "at-chunk-end": compact(CHUNK + 100, [(1, -12, True, H576)]),
+    "cut-by-chunk": compact(CHUNK + 100, [(1, -11, True, H576), (1, 40, True, H576)]),
+    "second-chunk-only": compact(CHUNK + 4000, [(1, 0, True, H576)]),
+    "first-is-cut": compact(CHUNK, [(1, -8, True, H576), (0, 100, False, b"")]),
+}
+
+every_boundary = [(0, 0, True, H576)]
+for d in (-23, -22, -13, -12, -11, -10, -5, -4, -3, -1, 0, 1):
+    every_boundary.append((1, d, True, H576))
+for d in (-23, -12, -11, -4, 0):
+    every_boundary.append((2, d, True, H576))
+every_boundary.append((1, 500, True, H480))
+every_boundary.append((3, -12, True, H576))
+
+patch = {
+    "entire-boundaries": b"\x01" + target() + compact(2 * CHUNK + 600, every_boundary),
+    "first-boundaries": b"\x00" + target() + compact(2 * CHUNK + 600, every_boundary),
+    "first-late": b"\x00" + target(low=0x3FFF) + compact(CHUNK + 50, [(1, -12, True, H480), (1, 20, True, H576)]),
+    "exact-chunk": b"\x01" + target() + compact(CHUNK, [(3, -12, True, H576)]),
+    "no-header": b"\x01" + target() + compact(CHUNK + 9, []),
+    "overlapping": b"\x01" + target() + raw(b"\x00\x00\x01\xB3\x00\x00\x01\xB3" + H576 + b"\x00\x00\x01\xB3" + H576),
+    "other-heights": b"\x01" + target() + raw(b"\x00\x00\x01\xB3" + H576 + bytes(5) + b"\x00\x00\x01\xB3" + H480 + b"\x00\x00\x01\xB3" + H576),
+    "tiny": b"\x01" + target() + raw(b"\x00\x00\x01\xB3\x16\x02\x40\x23"),
+    "short": b"\x01" + target() + raw(b"\x00\x00\x01"),
+    "program-stream": b"\x01" + target() + raw(b"\x00\x00\x01\xBA" + bytes(10) + b"\x00\x00\x01\xE0\x00\x14" + bytes(3) + b"\x00\x00\x01\xB3" + H576),
+}
+
+for name, seeds in (("probe", probe), ("patch", patch)):
+    folder = os.path.join(HERE, "corpus", name)
+    os.makedirs(folder, exist_ok=True)
+    for seed, data in seeds.items():
+        with open(os.path.join(folder, seed), "wb") as f:
+            f.write(data)

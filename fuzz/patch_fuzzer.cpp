@@ -1,0 +1,159 @@
+// The patch run on arbitrary files, both modes and any target, through the
+// real POSIX file layer. Every run is compared with a plain reference
+// patcher over the original bytes: the file it leaves, every log line, the
+// header count and the last progress text.
+#include "fuzz_input.h"
+
+#include "engine/patch.h"
+#include "engine/stream.h"
+#include "engine/target.h"
+#include "report/controls.h"
+#include "report/headless.h"
+
+#include <string.h>
+
+static MemFile g_file;
+
+// Fills the stack below this frame with start codes and headers, so that a
+// run that used bytes of its chunk buffer beyond those read would find them.
+__attribute__((noinline)) static void PoisonStack()
+{
+    uint8_t area[CHUNK_SIZE + 65536];
+    static const uint8_t site[12] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x07, 0x77, 0x23,
+                                     0x08, 0x8B, 0xA3, 0x83};
+    for (size_t i = 0; i + sizeof site <= sizeof area; i += sizeof site)
+        memcpy(area + i, site, sizeof site);
+    __asm__ volatile("" : : "r"(area) : "memory");
+}
+
+// First index at or after from where the two (equally long) files differ.
+static size_t NextDifference(const Bytes &a, const Bytes &b, size_t from)
+{
+    const size_t block = 4096;
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    while (from < n) {
+        size_t len = n - from < block ? n - from : block;
+        if (memcmp(a.data() + from, b.data() + from, len) != 0)
+            break;
+        from += len;
+    }
+    for (; from < n; from++)
+        if (a[from] != b[from])
+            return from;
+    return a.size();
+}
+
+static std::string Text(HeadlessWindow *window, int id)
+{
+    char text[512];
+    HeadlessGetText(window, id, text, sizeof text);
+    return text;
+}
+
+// Program streams (00 00 01 BA) are demultiplexed, so only the weaker
+// properties hold for them: size kept, nothing written outside the eight
+// bytes after some start code of the original.
+static void CheckWritesInsideHeaders(const Bytes &original, const Bytes &after)
+{
+    FUZZ_CHECK(after.size() == original.size(), "size %zu became %zu", original.size(),
+               after.size());
+    for (size_t i = NextDifference(original, after, 0); i < original.size();
+         i = NextDifference(original, after, i + 1)) {
+        // Some start code s of the original with s + 4 <= i < s + 12 <= size.
+        bool inside = false;
+        for (size_t s = i >= 11 ? i - 11 : 0; s + 4 <= i && !inside; s++)
+            inside = s + 12 <= original.size() && RefIsSeqStart(&original[s]);
+        FUZZ_CHECK(inside, "byte %zu changed outside any header (%02X -> %02X)", i, original[i],
+                   after[i]);
+    }
+}
+
+static void CheckAgainstReference(const Bytes &original, const Bytes &after, bool entire,
+                                  uint64_t target)
+{
+    RefRun ref = RefPatchRun(original, entire, target, g_file.path);
+
+    // Whole file, byte for byte.
+    FUZZ_CHECK(after.size() == ref.file.size(), "size %zu, expected %zu", after.size(),
+               ref.file.size());
+    size_t wrong = NextDifference(after, ref.file, 0);
+    FUZZ_CHECK(wrong == after.size(), "byte %zu is %02X, expected %02X (was %02X)", wrong,
+               after[wrong], ref.file[wrong], original[wrong]);
+
+    // Each range written holds the merge of its original header and the
+    // target, unless a later overlapping range wrote over part of it.
+    size_t changed = 0;
+    for (size_t i = NextDifference(after, original, 0); i < after.size();
+         i = NextDifference(after, original, i + 1))
+        changed++;
+    if (!entire)
+        FUZZ_CHECK(changed <= 8, "first-header mode changed %zu bytes", changed);
+    for (size_t r = 0; r < ref.ranges.size(); r++) {
+        uint64_t at = ref.ranges[r];
+        bool overlapped = r + 1 < ref.ranges.size() && ref.ranges[r + 1] < at + 8;
+        if (overlapped)
+            continue;
+        uint64_t merged = RefMerge(RefReadWord(&original[at]), target);
+        FUZZ_CHECK(RefReadWord(&after[at]) == merged, "range at %llu holds %016llX, not %016llX",
+                   (unsigned long long)at, (unsigned long long)RefReadWord(&after[at]),
+                   (unsigned long long)merged);
+    }
+
+    // The log: the same lines in the same order, ending as the run ended.
+    std::vector<std::string> log = FuzzLogLines();
+    FUZZ_CHECK(HeadlessLogCount() == (int)ref.log.size(), "%d log lines, expected %zu (last \"%s\")",
+               HeadlessLogCount(), ref.log.size(), log.empty() ? "" : log.back().c_str());
+    for (size_t i = 0; i < log.size(); i++)
+        FUZZ_CHECK(log[i] == ref.log[i], "log line %zu is \"%s\", expected \"%s\"", i,
+                   log[i].c_str(), ref.log[i].c_str());
+
+    // The counter shows how many headers were written: a header written
+    // twice would count twice although the file looks the same.
+    std::string count = Text(HeadlessProgress, IDC_SEQ_COUNT);
+    std::string expectedCount = ref.patched ? Format("%llu", (unsigned long long)ref.patched) : "";
+    FUZZ_CHECK(count == expectedCount, "IDC_SEQ_COUNT \"%s\", expected \"%s\"", count.c_str(),
+               expectedCount.c_str());
+
+    if (ref.scanned) {
+        std::string bytes = Text(HeadlessProgress, IDC_BYTES);
+        std::string expected = Format("%llu/%zu bytes", (unsigned long long)ref.lastChunkOffset,
+                                      original.size());
+        FUZZ_CHECK(bytes == expected, "IDC_BYTES \"%s\", expected \"%s\"", bytes.c_str(),
+                   expected.c_str());
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (g_file.path[0] == 0 && !MemFileCreate(&g_file, "patch"))
+        return 0;
+    InputReader in = {data, size, 0};
+    uint8_t flags = in.Byte();
+    bool entire = flags & 1;
+    uint64_t target = ((uint64_t)in.Uint(4) << 32) | in.Uint(4);
+    Bytes original = ExpandStreamFile(in);
+    if (!MemFileSet(&g_file, original))
+        return 0;
+
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
+    TargetHeader = target;
+    StopRequested = false;
+    PatchRunActive = true;  // as claimed by "Start"
+    StreamValid = true;
+    PoisonStack();
+    FUZZ_CHECK(PatchWorker(g_file.path) == 1, "PatchWorker did not return 1");
+
+    FUZZ_CHECK(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE) == 1, "WM_PATCH_DONE posted %d times",
+               HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE));
+    FUZZ_CHECK(!PatchRunActive, "the run was not released");
+    FUZZ_CHECK(!StreamValid, "StreamValid still set after a run");
+
+    Bytes after = MemFileGet(&g_file);
+    bool programStream = original.size() >= 4 && original[0] == 0 && original[1] == 0 &&
+                         original[2] == 1 && original[3] == 0xBA;
+    CheckWritesInsideHeaders(original, after);
+    if (!programStream)
+        CheckAgainstReference(original, after, entire, target);
+    return 0;
+}
