@@ -56,7 +56,12 @@ Bytes ReadFileBytes(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read: a byte iterator costs seconds per megabyte under the sanitizers.
+    in.seekg(0, std::ios::end);
+    Bytes bytes((size_t)in.tellg());
+    in.seekg(0, std::ios::beg);
+    in.read((char *)bytes.data(), (std::streamsize)bytes.size());
+    return bytes;
 }
 
 std::string SourcePath(const std::string &relative)
