@@ -1,0 +1,224 @@
+// File operations that fail or change under the probe and the patch run,
+// injected at the file-layer seam (support/fileio_faulty.cpp). Every case
+// ends with its log line, leaves the headers written before the fault in
+// place, changes nothing else, closes the file and lets the program go on.
+#include "engine/patch.h"
+#include "engine/stream.h"
+#include "engine/target.h"
+#include "report/controls.h"
+#include "report/headless.h"
+#include "tests/support/fileio_faulty.h"
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t STEP = CHUNK_SIZE - CHUNK_OVERLAP;  // file offset between chunks
+
+// Two headers in the first chunk, two in the second, one in the third.
+const uint64_t STARTS[] = {100, 200000, CHUNK_SIZE + 1000, CHUNK_SIZE + 50000,
+                           2 * STEP + 3000};
+
+Bytes MakeStream()
+{
+    Bytes file(2 * STEP + 9000, 0x11);
+    for (uint64_t at : STARTS)
+        PutBytes(file, at, SeqHeaderBytes(352, 576, 2, 3, 8750));
+    return file;
+}
+
+SeqHeaderWord Target()
+{
+    SeqHeaderWord t = 0;
+    t = SetField(t, FIELD_WIDTH, 720);
+    t = SetField(t, FIELD_HEIGHT, 576);
+    t = SetField(t, FIELD_ASPECT, 3);
+    t = SetField(t, FIELD_FRAME_RATE, 3);
+    return SetField(t, FIELD_BIT_RATE, 20000);
+}
+
+// The original with its first `headers` headers patched, cut to size.
+Bytes Expected(const Bytes &original, int headers, size_t size)
+{
+    Bytes out = original;
+    for (int i = 0; i < headers; i++) {
+        uint64_t at = STARTS[i] + 4;
+        WriteSeqWord(MergeSeqWord(ReadSeqWord(&original[at]), Target()), &out[at]);
+    }
+    out.resize(size);
+    return out;
+}
+
+void RunPatch(const std::string &path, bool entire)
+{
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
+    TargetHeader = Target();
+    StopRequested = false;
+    ASSERT_TRUE(ClaimPatchRun());
+    EXPECT_EQ(PatchWorker(path.c_str()), 1u);
+    EXPECT_EQ(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE), 1);
+    EXPECT_FALSE(PatchRunActive.load());
+    EXPECT_EQ(FileCallCounts().openFiles, 0) << "the run left its file open";
+}
+
+struct RunFault {
+    const char *name;
+    bool entire;
+    FileFaults faults;
+    const char *ending;  // last log line; %s is the path
+    int patched;         // headers written before the fault
+    long long size;      // size the file is left with; -1: unchanged
+};
+
+void PrintTo(const RunFault &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PatchRunFault : public ::testing::TestWithParam<RunFault> {
+protected:
+    void TearDown() override { ClearFileFaults(); }
+};
+
+TEST_P(PatchRunFault, EndsWithItsLineAndKeepsEarlierPatches)
+{
+    const RunFault &c = GetParam();
+    Bytes original = MakeStream();
+    std::string path = WriteTempFile(std::string("fault-") + c.name + ".m2v", original);
+    SetFileFaults(c.faults);
+    RunPatch(path, c.entire);
+    ClearFileFaults();
+
+    char ending[600];
+    snprintf(ending, sizeof ending, c.ending, path.c_str());
+    EXPECT_EQ(LastLogLine(), ending);
+    std::vector<std::string> log = LogLines();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[1], "Scan [" + path + "]...");
+    EXPECT_EQ(log.size(), 3u) << "nothing but the ending after the scan line";
+    EXPECT_EQ(ReadFileBytes(path), Expected(original, c.patched, c.size >= 0 ? (size_t)c.size : original.size()));
+}
+
+FileFaults ReadFails(int call, int error)
+{
+    FileFaults f = FileFaults();
+    f.failRead = call;
+    f.readError = error;
+    return f;
+}
+
+FileFaults WriteFails(int call, int error)
+{
+    FileFaults f = FileFaults();
+    f.failWrite = call;
+    f.writeError = error;
+    return f;
+}
+
+FileFaults ShrinksBeforeRead(int call, uint64_t size)
+{
+    FileFaults f = FileFaults();
+    f.shrinkBeforeRead = call;
+    f.shrinkTo = size;
+    return f;
+}
+
+FileFaults OpenFails(int error)
+{
+    FileFaults f = FileFaults();
+    f.openError = error;
+    return f;
+}
+
+const RunFault RUN_FAULTS[] = {
+    {"read-first", true, ReadFails(1, EIO), "Read from File %s failed (error 5)", 0, -1},
+    {"read-middle", true, ReadFails(2, EIO), "Read from File %s failed (error 5)", 2, -1},
+    {"read-last", true, ReadFails(3, EIO), "Read from File %s failed (error 5)", 4, -1},
+    {"write-first", false, WriteFails(1, ENOSPC), "Write to file %s failed (error 28)", 0, -1},
+    {"write-second", true, WriteFails(2, ENOSPC), "Write to file %s failed (error 28)", 1, -1},
+    {"write-in-chunk-two", true, WriteFails(4, EIO), "Write to file %s failed (error 5)", 3, -1},
+    // Cut within the second chunk: its headers before the cut are found.
+    {"shrink-in-chunk", true, ShrinksBeforeRead(2, CHUNK_SIZE + 20000), "282144 bytes scanned", 3,
+     CHUNK_SIZE + 20000},
+    // Cut below what the first chunk read: nothing is written past the new end.
+    {"shrink-below-read", true, ShrinksBeforeRead(2, CHUNK_SIZE - 5000), "262144 bytes scanned", 2,
+     CHUNK_SIZE - 5000},
+    {"shrink-to-nothing", true, ShrinksBeforeRead(1, 0), "0 bytes scanned", 0, 0},
+    {"locked", true, OpenFails(EACCES), "Unable to open file [%s] for reading.", 0, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, PatchRunFault, ::testing::ValuesIn(RUN_FAULTS),
+                         [](const ::testing::TestParamInfo<RunFault> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+struct ProbeFault {
+    const char *name;
+    FileFaults faults;
+    const char *ending;  // last log line; %s is the path
+    const char *fileSize;  // IDC_INFO_FILESIZE afterwards
+};
+
+void PrintTo(const ProbeFault &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProbeFaultTest : public ::testing::TestWithParam<ProbeFault> {
+protected:
+    void TearDown() override { ClearFileFaults(); }
+};
+
+TEST_P(ProbeFaultTest, FailsWithItsLineAndShowsQuestionMarks)
+{
+    const ProbeFault &c = GetParam();
+    Bytes original = MakeStream();
+    std::string path = WriteTempFile(std::string("probe-") + c.name + ".m2v", original);
+    HeadlessReset();
+    CtlSetText(PanelWindow, IDC_INFO_FILESIZE, "1234");
+    StreamValid = true;
+    SetFileFaults(c.faults);
+    SelectStream(path.c_str());
+    FileCalls calls = FileCallCounts();
+    ClearFileFaults();
+
+    char ending[600];
+    snprintf(ending, sizeof ending, c.ending, path.c_str());
+    EXPECT_EQ(LastLogLine(), ending);
+    EXPECT_FALSE(StreamValid.load());
+    EXPECT_EQ(calls.openFiles, 0) << "the probe left its file open";
+    EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_FILESIZE), c.fileSize);
+    for (int id : {IDC_INFO_BITRATE, IDC_INFO_FRAMERATE, IDC_INFO_ASPECT, IDC_INFO_SIZE})
+        EXPECT_EQ(ControlText(HeadlessPanel, id), "?") << id;
+    Bytes after = ReadFileBytes(path);
+    if (c.faults.shrinkBeforeRead)
+        original.resize(c.faults.shrinkTo);
+    EXPECT_EQ(after, original);
+}
+
+const ProbeFault PROBE_FAULTS[] = {
+    {"read", ReadFails(1, EIO), "Read from File %s failed (error 5)", "533266"},
+    {"shrunk-before-read", ShrinksBeforeRead(1, 11), "no Sequenceheader found!", "533266"},
+    {"locked", OpenFails(EACCES), "Unable to open file [%s] for reading.", "1234"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProbeFaultTest, ::testing::ValuesIn(PROBE_FAULTS),
+                         [](const ::testing::TestParamInfo<ProbeFault> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+}  // namespace

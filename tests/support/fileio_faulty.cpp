@@ -1,0 +1,130 @@
+// The real POSIX file layer under other names, and the seam's functions
+// wrapped around it with the programmed failures.
+#include "fileio_faulty.h"
+
+#include "engine/fileio.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#define FileOpenRead RealFileOpenRead
+#define FileOpenReadWrite RealFileOpenReadWrite
+#define FileClose RealFileClose
+#define FileGetSize RealFileGetSize
+#define FileReadAt RealFileReadAt
+#define FileWriteAt RealFileWriteAt
+#define FileLastError RealFileLastError
+#define MonotonicMs RealMonotonicMs
+#include "engine/fileio_posix.cpp"
+#undef FileOpenRead
+#undef FileOpenReadWrite
+#undef FileClose
+#undef FileGetSize
+#undef FileReadAt
+#undef FileWriteAt
+#undef FileLastError
+#undef MonotonicMs
+
+// Only the test thread programs faults, and only between runs.
+static FileFaults g_faults;
+static FileCalls g_calls;
+
+void SetFileFaults(const FileFaults &faults)
+{
+    g_faults = faults;
+    g_calls = FileCalls();
+}
+
+void ClearFileFaults()
+{
+    SetFileFaults(FileFaults());
+}
+
+FileCalls FileCallCounts()
+{
+    return g_calls;
+}
+
+static FileHandle Opened(FileHandle file)
+{
+    g_calls.opens++;
+    if (file != NO_FILE)
+        g_calls.openFiles++;
+    return file;
+}
+
+FileHandle FileOpenRead(const char *path)
+{
+    if (g_faults.openError) {
+        g_calls.opens++;
+        errno = g_faults.openError;
+        return NO_FILE;
+    }
+    return Opened(RealFileOpenRead(path));
+}
+
+FileHandle FileOpenReadWrite(const char *path)
+{
+    if (g_faults.openError) {
+        g_calls.opens++;
+        errno = g_faults.openError;
+        return NO_FILE;
+    }
+    return Opened(RealFileOpenReadWrite(path));
+}
+
+void FileClose(FileHandle file)
+{
+    if (file != NO_FILE) {
+        g_calls.closes++;
+        g_calls.openFiles--;
+    }
+    RealFileClose(file);
+}
+
+bool FileGetSize(FileHandle file, uint64_t *size)
+{
+    if (g_faults.failSize) {
+        errno = g_faults.failSize;
+        return false;
+    }
+    return RealFileGetSize(file, size);
+}
+
+bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t *got)
+{
+    int call = ++g_calls.reads;
+    if (call == g_faults.shrinkBeforeRead) {
+        // Another writer cuts the file; the handle itself may be read-only.
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/fd/%d", (int)file);
+        if (truncate(path, (off_t)g_faults.shrinkTo) != 0)
+            return false;
+    }
+    if (call == g_faults.failRead) {
+        errno = g_faults.readError;
+        return false;
+    }
+    return RealFileReadAt(file, pos, buf, len, got);
+}
+
+bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
+{
+    int call = ++g_calls.writes;
+    if (call == g_faults.failWrite) {
+        errno = g_faults.writeError;
+        return false;
+    }
+    return RealFileWriteAt(file, pos, buf, len);
+}
+
+uint32_t FileLastError()
+{
+    return RealFileLastError();
+}
+
+uint64_t MonotonicMs()
+{
+    return RealMonotonicMs();
+}
