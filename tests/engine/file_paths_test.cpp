@@ -1,0 +1,170 @@
+// Real files in awkward places, through this platform's own file layer: a
+// folder, a path of 259 characters, a name with blanks and characters of
+// the ANSI code page and, on Windows, a file that another handle holds
+// without sharing. (Wine does not make reads or writes fail on ranges that
+// another handle has locked, so failing reads and writes are injected on
+// the host instead: tests/fault.) Each case ends with the Part's
+// log line, leaves earlier patches in place and changes nothing else.
+#include "engine/patch.h"
+#include "engine/stream.h"
+#include "engine/target.h"
+#include "report/controls.h"
+#include "report/headless.h"
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+const uint64_t STARTS[] = {64, 100000, CHUNK_SIZE + 4000, CHUNK_SIZE + 90000};
+
+Bytes MakeStream()
+{
+    Bytes file(CHUNK_SIZE + 100000, 0x22);
+    for (uint64_t at : STARTS)
+        PutBytes(file, at, SeqHeaderBytes(352, 576, 2, 3, 8750));
+    return file;
+}
+
+SeqHeaderWord Target()
+{
+    SeqHeaderWord t = SetField(0, FIELD_WIDTH, 720);
+    t = SetField(t, FIELD_HEIGHT, 576);
+    t = SetField(t, FIELD_ASPECT, 3);
+    t = SetField(t, FIELD_FRAME_RATE, 3);
+    return SetField(t, FIELD_BIT_RATE, 20000);
+}
+
+Bytes Patched(const Bytes &original, int headers)
+{
+    Bytes out = original;
+    for (int i = 0; i < headers; i++)
+        WriteSeqWord(MergeSeqWord(ReadSeqWord(&original[STARTS[i] + 4]), Target()),
+                     &out[STARTS[i] + 4]);
+    return out;
+}
+
+void RunPatch(const std::string &path)
+{
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
+    TargetHeader = Target();
+    StopRequested = false;
+    ASSERT_TRUE(ClaimPatchRun());
+    EXPECT_EQ(PatchWorker(path.c_str()), 1u);
+    EXPECT_EQ(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE), 1);
+}
+
+std::string Separator()
+{
+#ifdef _WIN32
+    return "\\";
+#else
+    return "/";
+#endif
+}
+
+// A stream at path is probed and patched as any other.
+void ExpectProbedAndPatched(const std::string &path)
+{
+    Bytes original = MakeStream();
+    WriteFileBytes(path, original);
+    HeadlessReset();
+    SelectStream(path.c_str());
+    EXPECT_TRUE(StreamValid.load());
+    std::vector<std::string> log = LogLines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], "Scan [" + path + "]...");
+    EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_SIZE), "352x576");
+
+    RunPatch(path);
+    EXPECT_EQ(LogLines().at(1), "Scan [" + path + "]...");
+    EXPECT_EQ(LastLogLine(), std::to_string(original.size()) + " bytes scanned");
+    EXPECT_EQ(ReadFileBytes(path), Patched(original, 4));
+}
+
+TEST(FilePaths, AFolderCannotBeOpened)
+{
+    std::string dir = TempDir() + Separator() + "a folder.m2v";
+    std::filesystem::create_directories(dir);
+    HeadlessReset();
+    CtlSetText(PanelWindow, IDC_INFO_FILESIZE, "1234");
+    StreamValid = true;
+    SelectStream(dir.c_str());
+    EXPECT_EQ(LastLogLine(), "Unable to open file [" + dir + "] for reading.");
+    EXPECT_FALSE(StreamValid.load());
+    EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_FILESIZE), "1234");
+    EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_SIZE), "?");
+
+    RunPatch(dir);
+    EXPECT_EQ(LastLogLine(), "Unable to open file [" + dir + "] for reading.");
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+TEST(FilePaths, PathOf259Characters)
+{
+    std::string dir = TempDir() + Separator();
+    const std::string ext = ".m2v";
+    ASSERT_LT(dir.size() + ext.size(), 259u - 20);
+    std::string name(259 - dir.size() - ext.size(), 'n');
+    std::string path = dir + name + ext;
+    ASSERT_EQ(path.size(), 259u);
+    ExpectProbedAndPatched(path);
+}
+
+// "Aufnahme Ää été.m2v" in code page 1252 (and byte for byte on POSIX).
+const char CP1252_NAME[] = "Aufnahme \xC4\xE4 \xE9t\xE9.m2v";
+
+TEST(FilePaths, NameWithBlanksAndCodePageCharacters)
+{
+#ifdef _WIN32
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "ANSI code page is " << GetACP() << ", not 1252";
+#endif
+    std::string path = TempDir() + Separator() + CP1252_NAME;
+    ExpectProbedAndPatched(path);
+#ifdef _WIN32
+    // The A functions reached the file whose Unicode name has those characters.
+    std::wstring wide(L"Aufnahme \u00C4\u00E4 \u00E9t\u00E9.m2v");
+    std::wstring dir = std::filesystem::path(TempDir()).wstring();
+    EXPECT_NE(GetFileAttributesW((dir + L"\\" + wide).c_str()), INVALID_FILE_ATTRIBUTES);
+#endif
+}
+
+#ifdef _WIN32
+HANDLE OpenOther(const std::string &path, DWORD share)
+{
+    return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, share, NULL, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+TEST(FilePaths, FileHeldWithoutSharing)
+{
+    Bytes original = MakeStream();
+    std::string path = WriteTempFile("held.m2v", original);
+    HANDLE other = OpenOther(path, 0);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+
+    HeadlessReset();
+    SelectStream(path.c_str());
+    EXPECT_EQ(LastLogLine(), "Unable to open file [" + path + "] for reading.");
+    EXPECT_FALSE(StreamValid.load());
+    RunPatch(path);
+    EXPECT_EQ(LastLogLine(), "Unable to open file [" + path + "] for reading.");
+    CloseHandle(other);
+    EXPECT_EQ(ReadFileBytes(path), original);
+
+    // Once the other handle is gone the same file patches normally.
+    RunPatch(path);
+    EXPECT_EQ(ReadFileBytes(path), Patched(original, 4));
+}
+#endif
+
+}  // namespace
