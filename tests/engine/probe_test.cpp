@@ -149,10 +149,12 @@ std::vector<ProbeCase> ProbeCases()
         // The size test comes before the audio test.
         {"short_audio", shortAudio, false, NOT_VALID, UNKNOWN},
         {"eight_bytes", Prefix(Dvd(), 8), false, NOT_FOUND, UNKNOWN},
+        {"nine_bytes", Prefix(Dvd(), 9), false, NOT_FOUND, UNKNOWN},
+        {"ten_bytes", Prefix(Dvd(), 10), false, NOT_FOUND, UNKNOWN},
         {"eleven_bytes", Prefix(Dvd(), 11), false, NOT_FOUND, UNKNOWN},
         {"twelve_bytes", Dvd(), true, DVD_LINES, DVD_FIELDS},
         {"no_start_code", Zeros(1000), false, NOT_FOUND, UNKNOWN},
-        {"header_at_chunk_end", past, false, NOT_FOUND, UNKNOWN},
+        {"header_at_262144", past, false, NOT_FOUND, UNKNOWN},
         {"code_in_last_eleven", cutAtEnd, false, NOT_FOUND, UNKNOWN},
         {"code_in_last_four", codeInLastFour, false, NOT_FOUND, UNKNOWN},
         {"code_across_chunk_end", codeAcrossEnd, false, NOT_FOUND, UNKNOWN},
