@@ -295,6 +295,43 @@ TEST_F(Surface, DestroyedWindowsAreIgnored)
     DestroyWindow(other);
 }
 
+// From another thread each operation is carried out by the window's own
+// thread, and has been when the call returns: the worker's buffers may be
+// reused at once.
+TEST_F(Surface, OperationsFromAnotherThreadAreSynchronous)
+{
+    SetDlgItemTextA(panel, IDC_RATE_CUSTOM_VALUE, "5000000");
+    std::atomic<bool> done(false);
+    std::vector<std::string> seen;
+    uint32_t number = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 20; i++) {
+            char line[32];
+            snprintf(line, sizeof line, "%d", i);
+            LogPrintf(LogWindow, "%s", line);
+            CtlSetText(PanelWindow, IDC_INFO_SIZE, line);
+            memset(line, 'x', sizeof line - 1);  // reused before anyone else looks
+            seen.push_back(Text(GetDlgItem(PanelWindow, IDC_INFO_SIZE)));
+        }
+        number = CtlGetUInt(PanelWindow, IDC_RATE_CUSTOM_VALUE);
+        done = true;
+    });
+    DWORD start = GetTickCount();
+    while (!done && GetTickCount() - start < 20000) {
+        MSG msg;
+        while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 10, QS_ALLINPUT);
+    }
+    worker.join();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; i++)
+        expected.push_back(std::to_string(i));
+    EXPECT_EQ(ListLines(list), expected);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(number, 5000000u);
+}
+
 // What a message box shows, read by a helper thread that then closes it.
 struct SeenBox {
     bool found = false;
