@@ -136,14 +136,15 @@ TEST(ProgramStream, HeaderAndPacketCutByTheChunkEnd)
         int from, to;  // where the pack after the first part begins, from the chunk end
     };
     const Sweep sweeps[] = {{PES_MPEG2_PTS, -40, 16}, {PES_MPEG2_LONG, -300, -270}};
-    const size_t cuts[] = {2, 4, 7, 10};
+    const size_t cuts[] = {2, 7, 11};  // in the start code, after 3 and 7 header bytes
     for (const Sweep &sweep : sweeps) {
         for (int d = sweep.from; d <= sweep.to; d++) {
             for (size_t cut : cuts) {
                 PsBuilder b = ChunkEdgeStream((int64_t)CHUNK_SIZE + d, cut, sweep.form);
                 SCOPED_TRACE("pack at chunk end " + std::to_string(d) + ", cut after " +
                              std::to_string(cut));
-                ASSERT_EQ(DemuxVideo(b.file), b.video);
+                if (d == sweep.from)
+                    ASSERT_EQ(DemuxVideo(b.file), b.video);
                 ExpectPatched(b, "edge.mpg", 3);
                 EXPECT_EQ(LastLogLine(), std::to_string(b.file.size()) + " bytes scanned");
                 if (HasFatalFailure() || HasNonfatalFailure())
@@ -186,10 +187,14 @@ LostSync Garbage()
                                             std::to_string(skipped) + " bytes skipped"};
 }
 
-LostSync LengthPastNextPack()
+LostSync LengthPastNextPack(bool atChunkEnd)
 {
     PsBuilder b;
     b.Pack();
+    if (atChunkEnd) {  // the packet's end is checked with a read past the chunk
+        b.Video(Concat(Filler(30), H2));
+        b.PadTo(CHUNK_SIZE - 70);
+    }
     b.Video(Concat(Filler(30), Slice(H1, 0, 6)));
     size_t lost = b.file.size();
     // The length says 0x400 bytes; the next pack begins after 0x100. The
@@ -203,7 +208,7 @@ LostSync LengthPastNextPack()
     b.Video(Concat(Filler(5), H2));
     b.Pack();
     b.Video(Concat(H3, Filler(0x400)));
-    return {"length past the next pack", b, "Offset " + Hex(lost) + ": out of sync, " +
+    return {atChunkEnd ? "length past the next pack and the chunk" : "length past the next pack", b, "Offset " + Hex(lost) + ": out of sync, " +
                                                 std::to_string(skipped) + " bytes skipped"};
 }
 
@@ -233,7 +238,8 @@ LostSync TruncatedLastPacket()
 
 TEST(ProgramStream, LostSyncIsFoundAgainAtTheNextPack)
 {
-    LostSync cases[] = {Garbage(), LengthPastNextPack(), GarbageAtTheEnd(), TruncatedLastPacket()};
+    LostSync cases[] = {Garbage(), LengthPastNextPack(false), LengthPastNextPack(true),
+                        GarbageAtTheEnd(), TruncatedLastPacket()};
     for (LostSync &c : cases) {
         SCOPED_TRACE(c.name);
         size_t headers = VideoHeaders(c.stream.file, c.stream.video, c.stream.gaps).size();

@@ -66,6 +66,16 @@ struct PsBuilder {
         Raw(payload);
     }
 
+    // Padding packets up to file offset at (at least six bytes on).
+    void PadTo(size_t at)
+    {
+        while (file.size() < at) {
+            size_t room = at - file.size();
+            size_t len = room >= 60012 ? 60000 : room - 6;
+            Packet(0xBE, Bytes(len, 0xFF));
+        }
+    }
+
     static Bytes PesHeader(PesForm form)
     {
         const Bytes pts = {0x21, 0x00, 0x01, 0x00, 0x01};
