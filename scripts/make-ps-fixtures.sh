@@ -17,6 +17,8 @@ make() {  # format video-codec audio-codec quality seconds file
     -f "$1" "$out/$6"
 }
 
-make svcd mpeg2video mp2 27 2 svcd.mpg     # a header cut after 6 of its bytes
-make mpeg mpeg1video mp2 15 2 mpeg1.mpg    # a start code cut after its first byte
+# A header cut after 3 of its bytes by a pack (svcd) or a packet (mpeg1):
+# a raw scan would write over that start code.
+make svcd mpeg2video mp2 21 2 svcd.mpg
+make mpeg mpeg1video mp2 18 3 mpeg1.mpg
 make vob mpeg2video ac3 27 2.5 dvd.vob     # a header cut after 7 of its bytes

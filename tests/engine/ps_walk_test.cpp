@@ -143,8 +143,9 @@ TEST(ProgramStream, HeaderAndPacketCutByTheChunkEnd)
                 PsBuilder b = ChunkEdgeStream((int64_t)CHUNK_SIZE + d, cut, sweep.form);
                 SCOPED_TRACE("pack at chunk end " + std::to_string(d) + ", cut after " +
                              std::to_string(cut));
-                if (d == sweep.from)
+                if (d == sweep.from) {
                     ASSERT_EQ(DemuxVideo(b.file), b.video);
+                }
                 ExpectPatched(b, "edge.mpg", 3);
                 EXPECT_EQ(LastLogLine(), std::to_string(b.file.size()) + " bytes scanned");
                 if (HasFatalFailure() || HasNonfatalFailure())
