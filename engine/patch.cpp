@@ -1,6 +1,7 @@
 #include "patch.h"
 
 #include "fileio.h"
+#include "psscan.h"
 #include "scan.h"
 #include "seqheader.h"
 #include "stream.h"
@@ -194,6 +195,78 @@ static void RunElementary(PatchRun &run, uint8_t *buffer)
     }
 }
 
+// Resyncs logged per run; a badly damaged file could give one per pack.
+constexpr uint32_t RESYNC_LOG_MAX = 32;
+
+struct ProgramRun {
+    PatchRun *run;
+    uint32_t resyncs;
+};
+
+static bool ProgramHeader(void *ctx, uint64_t start, const uint8_t *bytes, const uint64_t *pos)
+{
+    return OnSeqHeader(*((ProgramRun *)ctx)->run, start, bytes, pos);
+}
+
+static void ProgramResync(void *ctx, uint64_t lost, uint64_t resumed)
+{
+    ProgramRun &program = *(ProgramRun *)ctx;
+    if (program.resyncs++ < RESYNC_LOG_MAX)
+        LogPrintf(LogWindow, "Offset %08llX: out of sync, %llu bytes skipped",
+                  (unsigned long long)lost, (unsigned long long)(resumed - lost));
+}
+
+static bool ProgramPeek(void *ctx, uint64_t pos, uint8_t *out, uint32_t len, uint32_t *got)
+{
+    return FileReadAt(((ProgramRun *)ctx)->run->file, pos, out, len, got);
+}
+
+// A program stream: only the payload of video packets is scanned (psscan.h).
+// Chunks follow one another; only an item cut by a chunk's end is carried,
+// as read, to the front of the next.
+static void RunProgram(PatchRun &run, uint8_t *buffer)
+{
+    ProgramRun program = {&run, 0};
+    PsSink sink = {ProgramHeader, ProgramResync, ProgramPeek, &program};
+    PsWalker walker;
+    PsWalkerInit(walker);
+    uint64_t offset = 0;  // file offset of buffer[0]
+    uint32_t carried = 0;
+    for (;;) {
+        if (StopRequested.load()) {
+            LogPrintf(LogWindow, "Abort!");
+            return;
+        }
+        uint32_t got = 0;
+        if (!FileReadAt(run.file, offset + carried, buffer + carried, CHUNK_SIZE - carried, &got)) {
+            LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path,
+                      (int)FileLastError());
+            return;
+        }
+        uint32_t n = carried + got;
+        bool atEnd = got < CHUNK_SIZE - carried;
+        ShowChunk(run, offset);
+        uint32_t used = 0;
+        if (!PsWalkBuffer(walker, buffer, n, offset, atEnd, sink, &used))
+            return;
+        if (atEnd) {
+            LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)(offset + n));
+            return;
+        }
+        carried = n - used;
+        memmove(buffer, buffer + used, carried);
+        offset += used;
+    }
+}
+
+// A file is read as a program stream when it begins with a pack header.
+static bool BeginsWithPack(PatchRun &run)
+{
+    uint8_t head[4];
+    uint32_t got = 0;
+    return FileReadAt(run.file, 0, head, sizeof head, &got) && IsProgramStream(head, got);
+}
+
 static void RunFile(PatchRun &run)
 {
     run.file = FileOpenReadWrite(run.path);
@@ -211,7 +284,10 @@ static void RunFile(PatchRun &run)
     run.shownPos = -1;
 
     uint8_t buffer[CHUNK_SIZE];
-    RunElementary(run, buffer);
+    if (BeginsWithPack(run))
+        RunProgram(run, buffer);
+    else
+        RunElementary(run, buffer);
     FinishDisplay(run);
     FileClose(run.file);
 }

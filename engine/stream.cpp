@@ -1,11 +1,13 @@
 #include "stream.h"
 
 #include "fileio.h"
+#include "psscan.h"
 #include "scan.h"
 #include "../report/controls.h"
 #include "../report/log.h"
 
 #include <stdio.h>
+#include <string.h>
 
 char StreamPath[STREAM_PATH_MAX];
 std::atomic<bool> StreamValid;
@@ -24,6 +26,19 @@ bool FindFirstSeqHeader(const uint8_t *chunk, uint32_t n, uint32_t *start)
     if (p == n - 3 || p + SEQ_SITE_BYTES > n)
         return false;
     *start = p;
+    return true;
+}
+
+// The eight bytes of the first header the probe finds: in the raw bytes of
+// an elementary stream, in the video payload of a program stream.
+static bool FindProbedHeader(FileHandle file, uint32_t n, uint8_t *bytes)
+{
+    if (IsProgramStream(ProbeBuffer, n))
+        return PsFindFirstSeqHeader(file, ProbeBuffer, n, n < CHUNK_SIZE, bytes);
+    uint32_t start;
+    if (!FindFirstSeqHeader(ProbeBuffer, n, &start))
+        return false;
+    memcpy(bytes, ProbeBuffer + start + 4, SEQ_HEADER_BYTES);
     return true;
 }
 
@@ -103,6 +118,8 @@ bool ProbeStream(const char *path)
         FileClose(file);
         return false;
     }
+    uint8_t header[SEQ_HEADER_BYTES];
+    bool found = FindProbedHeader(file, n, header);
     FileClose(file);
 
     if (IsAudioSync(ProbeBuffer, n)) {
@@ -111,14 +128,13 @@ bool ProbeStream(const char *path)
                        "This file is an audiostream!", MB_OK | MB_ICONINFORMATION);
         return false;
     }
-    uint32_t start;
-    if (!FindFirstSeqHeader(ProbeBuffer, n, &start)) {
+    if (!found) {
         LogPrintf(LogWindow, "no Sequenceheader found!");
         return false;
     }
     StreamValid = true;
     LogPrintf(LogWindow, "Sequenceheader found");
-    ProbedHeader = ReadSeqWord(ProbeBuffer + start + 4);
+    ProbedHeader = ReadSeqWord(header);
     ShowHeader(ProbedHeader);
     return true;
 }

@@ -1,0 +1,336 @@
+#include "psscan.h"
+
+#include "fileio.h"
+#include "scan.h"
+
+#include <string.h>
+
+enum { PS_ITEM, PS_SKIP, PS_VIDEO, PS_SYNC };
+enum { ITEM_OK, ITEM_SHORT, ITEM_BAD };
+enum { KIND_PACK, KIND_END, KIND_VIDEO, KIND_OTHER };
+
+constexpr uint8_t END_CODE = 0xB9;
+constexpr uint8_t PACK_CODE = 0xBA;
+constexpr uint8_t VIDEO_FIRST = 0xE0, VIDEO_LAST = 0xEF;
+constexpr uint32_t MPEG1_STUFFING_MAX = 16;  // ISO/IEC 11172-1 2.4.3.3
+constexpr uint32_t TAIL_MAX = SEQ_SITE_BYTES - 1;
+
+struct PsItem {
+    int kind;
+    uint32_t head;   // bytes up to the payload (the whole item for a pack or end code)
+    uint32_t total;  // bytes of the whole item
+    int stream;
+};
+
+void PsWalkerInit(PsWalker &walker)
+{
+    memset(&walker, 0, sizeof walker);
+    walker.state = PS_ITEM;
+}
+
+bool IsProgramStream(const uint8_t *buf, uint32_t n)
+{
+    return n >= 4 && buf[0] == 0x00 && buf[1] == 0x00 && buf[2] == 0x01 && buf[3] == PACK_CODE;
+}
+
+// A start code that may follow a pack or packet: the end code, a pack, a
+// system header or a packet (stream ids BC..FF).
+static bool IsItemStart(const uint8_t *p)
+{
+    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] >= END_CODE;
+}
+
+// The PES header of a video packet whose length field says len, MPEG-1 form
+// (ISO/IEC 11172-1 2.4.3.3): stuffing, STD buffer, then PTS, PTS and DTS,
+// or the 0F byte.
+static int ParseMpeg1PesHeader(const uint8_t *p, uint32_t avail, uint32_t len, uint32_t *head)
+{
+    uint32_t limit = 6 + len, k = 6;
+    for (;;) {
+        if (k >= limit)
+            return ITEM_BAD;
+        if (k >= avail)
+            return ITEM_SHORT;
+        if (p[k] != 0xFF)
+            break;
+        if (++k - 6 > MPEG1_STUFFING_MAX)
+            return ITEM_BAD;
+    }
+    if ((p[k] & 0xC0) == 0x40) {
+        k += 2;
+        if (k >= limit)
+            return ITEM_BAD;
+        if (k >= avail)
+            return ITEM_SHORT;
+    }
+    if ((p[k] & 0xF0) == 0x20)
+        k += 5;
+    else if ((p[k] & 0xF0) == 0x30)
+        k += 10;
+    else if (p[k] == 0x0F)
+        k += 1;
+    else
+        return ITEM_BAD;
+    if (k > limit)
+        return ITEM_BAD;
+    *head = k;
+    return k <= avail ? ITEM_OK : ITEM_SHORT;
+}
+
+// A video packet's PES header, either form; MPEG-2 headers begin with '10'
+// (ISO/IEC 13818-1 2.4.3.6), which no MPEG-1 header does.
+static int ParsePesHeader(const uint8_t *p, uint32_t avail, uint32_t len, uint32_t *head)
+{
+    if (len == 0)
+        return ITEM_BAD;  // no unbounded packets in a program stream
+    if (avail < 7)
+        return ITEM_SHORT;
+    if ((p[6] & 0xC0) != 0x80)
+        return ParseMpeg1PesHeader(p, avail, len, head);
+    if (len < 3)
+        return ITEM_BAD;
+    if (avail < 9)
+        return ITEM_SHORT;
+    uint32_t k = 9 + p[8];
+    if (k > 6 + len)
+        return ITEM_BAD;
+    *head = k;
+    return k <= avail ? ITEM_OK : ITEM_SHORT;
+}
+
+// The item at p, of which avail bytes are in the buffer.
+static int ParseItem(const uint8_t *p, uint32_t avail, PsItem *item)
+{
+    item->stream = 0;
+    if (avail < 4)
+        return ITEM_SHORT;
+    if (!IsItemStart(p))
+        return ITEM_BAD;
+    uint8_t id = p[3];
+    if (id == END_CODE) {
+        item->kind = KIND_END;
+        item->head = item->total = 4;
+        return ITEM_OK;
+    }
+    if (id == PACK_CODE) {
+        if (avail < 5)
+            return ITEM_SHORT;
+        uint32_t size;
+        if ((p[4] & 0xC0) == 0x40) {  // ISO/IEC 13818-1 2.5.3.3
+            if (avail < 14)
+                return ITEM_SHORT;
+            size = 14 + (p[13] & 0x07);
+        } else if ((p[4] & 0xF0) == 0x20) {  // ISO/IEC 11172-1 2.4.3.2
+            size = 12;
+        } else {
+            return ITEM_BAD;
+        }
+        item->kind = KIND_PACK;
+        item->head = item->total = size;
+        return size <= avail ? ITEM_OK : ITEM_SHORT;
+    }
+    if (avail < 6)
+        return ITEM_SHORT;
+    uint32_t len = (uint32_t)p[4] << 8 | p[5];
+    item->total = 6 + len;
+    if (id < VIDEO_FIRST || id > VIDEO_LAST) {
+        item->kind = KIND_OTHER;  // system header, padding, private, audio, ...
+        item->head = 6;
+        return ITEM_OK;
+    }
+    item->kind = KIND_VIDEO;
+    item->stream = id - VIDEO_FIRST;
+    return ParsePesHeader(p, avail, len, &item->head);
+}
+
+// A packet is trusted only when a start code follows it or the file ends
+// there: a length that runs past the next start code is loss of sync.
+static bool PacketEndValid(const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
+                           uint64_t end, const PsSink &sink)
+{
+    if (end + 4 <= n)
+        return IsItemStart(buf + end);
+    if (atEnd)
+        return end >= n;
+    uint8_t next[4];
+    uint32_t got = 0;
+    if (!sink.peek(sink.ctx, offset + end, next, 4, &got))
+        return false;
+    return got == 0 || (got == 4 && IsItemStart(next));
+}
+
+static bool ReportHeader(const PsSink &sink, const uint8_t *site, const uint64_t *pos)
+{
+    return sink.header(sink.ctx, pos[0], site + 4, pos + 4);
+}
+
+// Scans len bytes of one video stream's payload, at file position base,
+// after the stream's untested tail. Every start position is tested once,
+// when the eleven bytes after it have been seen.
+static bool ScanVideo(PsVideoTail &tail, const uint8_t *p, uint32_t len, uint64_t base,
+                      const PsSink &sink)
+{
+    if (tail.len > 0) {
+        uint8_t joint[2 * TAIL_MAX];
+        uint64_t pos[2 * TAIL_MAX];
+        uint32_t take = len < TAIL_MAX ? len : TAIL_MAX;
+        memcpy(joint, tail.bytes, tail.len);
+        memcpy(pos, tail.pos, tail.len * sizeof pos[0]);
+        memcpy(joint + tail.len, p, take);
+        for (uint32_t i = 0; i < take; i++)
+            pos[tail.len + i] = base + i;
+        uint32_t total = tail.len + take;
+        uint32_t tested = total > TAIL_MAX ? total - TAIL_MAX : 0;
+        if (tested > tail.len)
+            tested = tail.len;
+        for (uint32_t k = 0; k < tested; k++)
+            if (IsSeqStartCode(joint + k) && !ReportHeader(sink, joint + k, pos + k))
+                return false;
+        if (tested < tail.len) {  // all of p is in the joint; keep what is untested
+            tail.len = total - tested;
+            memmove(tail.bytes, joint + tested, tail.len);
+            memmove(tail.pos, pos + tested, tail.len * sizeof pos[0]);
+            return true;
+        }
+        tail.len = 0;
+    }
+    if (len > TAIL_MAX) {
+        uint32_t end = len - TAIL_MAX;
+        for (uint32_t j = FindSeqStart(p, 0, end); j < end; j = FindSeqStart(p, j + 1, end)) {
+            uint64_t pos[SEQ_SITE_BYTES];
+            for (int i = 0; i < SEQ_SITE_BYTES; i++)
+                pos[i] = base + j + (uint64_t)i;
+            if (!ReportHeader(sink, p + j, pos))
+                return false;
+        }
+    }
+    uint32_t keep = len < TAIL_MAX ? len : TAIL_MAX;
+    memcpy(tail.bytes, p + len - keep, keep);
+    for (uint32_t i = 0; i < keep; i++)
+        tail.pos[i] = base + len - keep + i;
+    tail.len = keep;
+    return true;
+}
+
+static void LoseSync(PsWalker &walker, uint64_t at)
+{
+    walker.state = PS_SYNC;
+    walker.lostAt = at;
+    for (PsVideoTail &tail : walker.tails)
+        tail.len = 0;  // the video around a gap is not one stream of bytes
+}
+
+// First pack start code wholly in buf[from..n), or n.
+static uint32_t FindPackStart(const uint8_t *buf, uint32_t from, uint32_t n)
+{
+    for (uint32_t j = from; j + 4 <= n; j++)
+        if (buf[j + 3] == PACK_CODE && buf[j + 2] == 0x01 && buf[j + 1] == 0x00 && buf[j] == 0x00)
+            return j;
+    return n;
+}
+
+bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
+                  const PsSink &sink, uint32_t *used)
+{
+    uint32_t i = 0;
+    bool more = true;  // false once the rest of the buffer waits for the next one
+    while (more && i < n) {
+        switch (walker.state) {
+        case PS_SKIP:
+        case PS_VIDEO: {
+            uint32_t k = walker.remain < n - i ? walker.remain : n - i;
+            if (walker.state == PS_VIDEO &&
+                !ScanVideo(walker.tails[walker.stream], buf + i, k, offset + i, sink)) {
+                *used = i + k;
+                return false;
+            }
+            i += k;
+            walker.remain -= k;
+            if (walker.remain == 0)
+                walker.state = PS_ITEM;
+            break;
+        }
+        case PS_SYNC: {
+            uint32_t found = FindPackStart(buf, i, n);
+            if (found == n) {
+                // A pack start code may begin in the last three bytes.
+                if (!atEnd && n - i > 3)
+                    i = n - 3;
+                else if (atEnd)
+                    i = n;
+                more = false;
+                break;
+            }
+            if (sink.resync)
+                sink.resync(sink.ctx, walker.lostAt, offset + found);
+            i = found;
+            walker.state = PS_ITEM;
+            break;
+        }
+        default: {
+            PsItem item;
+            int r = ParseItem(buf + i, n - i, &item);
+            if (r == ITEM_OK && (item.kind == KIND_VIDEO || item.kind == KIND_OTHER) &&
+                !PacketEndValid(buf, n, offset, atEnd, (uint64_t)i + item.total, sink))
+                r = ITEM_BAD;
+            if (r == ITEM_SHORT) {
+                if (atEnd)
+                    i = n;  // an item cut by the end of the file
+                more = false;
+                break;
+            }
+            if (r == ITEM_BAD) {
+                LoseSync(walker, offset + i);
+                i++;
+                break;
+            }
+            i += item.head;
+            walker.remain = item.total - item.head;
+            if (walker.remain > 0) {
+                walker.state = item.kind == KIND_VIDEO ? PS_VIDEO : PS_SKIP;
+                walker.stream = item.stream;
+            }
+            break;
+        }
+        }
+    }
+    if (atEnd && walker.state == PS_SYNC && sink.resync)
+        sink.resync(sink.ctx, walker.lostAt, offset + n);
+    *used = i;
+    return true;
+}
+
+struct FirstHeader {
+    FileHandle file;
+    bool found;
+    uint8_t bytes[SEQ_HEADER_BYTES];
+};
+
+static bool KeepFirstHeader(void *ctx, uint64_t, const uint8_t *bytes, const uint64_t *)
+{
+    FirstHeader &first = *(FirstHeader *)ctx;
+    memcpy(first.bytes, bytes, SEQ_HEADER_BYTES);
+    first.found = true;
+    return false;
+}
+
+static bool PeekFile(void *ctx, uint64_t pos, uint8_t *out, uint32_t len, uint32_t *got)
+{
+    return FileReadAt(((FirstHeader *)ctx)->file, pos, out, len, got);
+}
+
+bool PsFindFirstSeqHeader(FileHandle file, const uint8_t *chunk, uint32_t n, bool atEnd,
+                          uint8_t *bytes)
+{
+    FirstHeader first;
+    first.file = file;
+    first.found = false;
+    PsWalker walker;
+    PsWalkerInit(walker);
+    PsSink sink = {KeepFirstHeader, nullptr, PeekFile, &first};
+    uint32_t used;
+    PsWalkBuffer(walker, chunk, n, 0, atEnd, sink, &used);
+    if (first.found)
+        memcpy(bytes, first.bytes, SEQ_HEADER_BYTES);
+    return first.found;
+}

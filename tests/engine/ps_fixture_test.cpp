@@ -1,0 +1,71 @@
+// The program streams ffmpeg makes (scripts/make-ps-fixtures.sh), each with
+// a sequence header that a pack or packet header cuts: an aspect and
+// bit-rate patch must reach every video header and change nothing else.
+#include "engine/stream.h"
+#include "tests/support/psbuild.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char *const FIXTURES[] = {"svcd.mpg", "mpeg1.mpg", "dvd.vob"};
+
+SeqHeaderWord AspectAndRate(SeqHeaderWord probed)
+{
+    return SetField(SetField(probed, FIELD_ASPECT, 3), FIELD_BIT_RATE, 20000);
+}
+
+TEST(ProgramStreamFixtures, EntireFilePatchReachesEveryVideoHeaderAndNothingElse)
+{
+    for (const char *name : FIXTURES) {
+        SCOPED_TRACE(name);
+        Bytes original = ReadFileBytes(SourcePath(std::string("tests/fixtures/ps/") + name));
+        Positions video = DemuxVideo(original);
+        std::vector<SeqSite> sites = VideoHeaders(original, video);
+        ASSERT_GE(sites.size(), 5u);
+        size_t cut = 0;
+        for (const SeqSite &site : sites)
+            cut += IsCut(site);
+        ASSERT_GE(cut, 1u) << "the fixture no longer shows a cut header";
+
+        std::string path = WriteTempFile(std::string("entire-") + name, original);
+        HeadlessReset();
+        ASSERT_TRUE(ProbeStream(path.c_str()));
+        EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_SIZE), "720x576");
+        EXPECT_EQ(ProbedHeader, sites[0].word);
+        SeqHeaderWord target = AspectAndRate(ProbedHeader);
+
+        RunPatch(path, true, target);
+        Bytes patched = ReadFileBytes(path);
+        EXPECT_TRUE(patched == ExpectedPatch(original, video, target, true));
+        EXPECT_EQ(CountLines("wrong resolution"), 0);
+        EXPECT_EQ(LastLogLine(), std::to_string(original.size()) + " bytes scanned");
+        EXPECT_EQ(ControlText(HeadlessProgress, IDC_SEQ_COUNT), std::to_string(sites.size()));
+
+        std::vector<SeqSite> after = VideoHeaders(patched, DemuxVideo(patched));
+        ASSERT_EQ(after.size(), sites.size());
+        for (size_t i = 0; i < after.size(); i++) {
+            EXPECT_EQ(GetField(after[i].word, FIELD_ASPECT), 3u) << "header " << i;
+            EXPECT_EQ(GetField(after[i].word, FIELD_BIT_RATE), 20000u) << "header " << i;
+            EXPECT_EQ(after[i].word & 0x3FFF, sites[i].word & 0x3FFF) << "header " << i;
+        }
+    }
+}
+
+TEST(ProgramStreamFixtures, FirstHeaderModePatchesTheHeaderTheProbeShowed)
+{
+    for (const char *name : FIXTURES) {
+        SCOPED_TRACE(name);
+        Bytes original = ReadFileBytes(SourcePath(std::string("tests/fixtures/ps/") + name));
+        std::string path = WriteTempFile(std::string("first-") + name, original);
+        HeadlessReset();
+        ASSERT_TRUE(ProbeStream(path.c_str()));
+        SeqHeaderWord target = AspectAndRate(ProbedHeader);
+        RunPatch(path, false, target);
+        EXPECT_TRUE(ReadFileBytes(path) ==
+                    ExpectedPatch(original, DemuxVideo(original), target, false));
+        EXPECT_EQ(LastLogLine(), "Patch completed");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,332 @@
+// Program streams built byte by byte: headers cut by packs, packets and
+// chunk ends, start codes in other streams, lost sync. Every run is checked
+// against the whole file a reference patch of the video bytes gives.
+#include "engine/stream.h"
+#include "tests/support/psbuild.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+namespace {
+
+const Bytes H1 = SeqHeaderBytes(720, 576, 2, 3, 8750);
+const Bytes H2 = SeqHeaderBytes(720, 576, 2, 3, 9000, 0x2005);
+const Bytes H3 = SeqHeaderBytes(720, 576, 2, 3, 9500, 0x3FFF);
+// A start code and header of the run's height where no video is.
+const Bytes DECOY = SeqHeaderBytes(352, 576, 2, 3, 1000);
+
+std::string Hex(uint64_t v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%08llX", (unsigned long long)v);
+    return text;
+}
+
+// Runs entire-file mode on the built stream and compares the whole file.
+void ExpectPatched(const PsBuilder &b, const std::string &name, size_t headers, bool entire = true)
+{
+    std::vector<SeqSite> sites = VideoHeaders(b.file, b.video, b.gaps);
+    ASSERT_EQ(sites.size(), headers) << name;
+    std::string path = WriteTempFile(name, b.file);
+    RunPatch(path, entire);
+    Bytes expected = ExpectedPatch(b.file, b.video, TestTarget(), entire, b.gaps);
+    ASSERT_NE(expected, b.file);
+    EXPECT_TRUE(ReadFileBytes(path) == expected) << name;
+    EXPECT_EQ(CountLines("wrong resolution"), 0) << name;
+}
+
+// What may come between the two packets that share a cut header.
+enum Cutter { CUT_PES, CUT_PACK2, CUT_PACK1, CUT_AUDIO, CUT_OTHERS, CUTTERS };
+
+void PutCutter(PsBuilder &b, Cutter cutter)
+{
+    switch (cutter) {
+    case CUT_PACK2: b.Pack(false, 3); break;
+    case CUT_PACK1: b.Pack(true); break;
+    case CUT_AUDIO: b.Packet(0xC0, Concat(Filler(30), Slice(DECOY, 4, 12))); break;
+    case CUT_OTHERS:
+        b.Pack(false, 0);
+        b.SystemHeader();
+        b.Packet(0xBE, Bytes(40, 0xFF));
+        b.Packet(0xBD, Filler(25));
+        break;
+    default: break;
+    }
+}
+
+TEST(ProgramStream, HeaderCutAnywhereIsPatchedAtItsRealPositions)
+{
+    for (int cutter = 0; cutter < CUTTERS; cutter++) {
+        // cut: bytes of the twelve (start code and header) before the cut.
+        for (size_t cut = 1; cut < 12; cut++) {
+            PesForm first = (PesForm)((cut + cutter) % PES_FORMS);
+            PesForm second = (PesForm)((cut + cutter + 3) % PES_FORMS);
+            PsBuilder b;
+            b.Pack(cutter == CUT_PACK1);
+            b.SystemHeader();
+            b.Video(Concat(Concat(Filler(100), H1), Concat(Filler(50), Slice(H2, 0, cut))), first);
+            PutCutter(b, (Cutter)cutter);
+            b.Video(Concat(Concat(Slice(H2, cut, 12), Filler(60)), Concat(H3, Filler(20))), second);
+            b.Pack();
+            b.Packet(0xC0, Filler(100));
+            std::string name = "cut-" + std::to_string(cutter) + "-" + std::to_string(cut) + ".mpg";
+            SCOPED_TRACE(name);
+            ASSERT_EQ(DemuxVideo(b.file), b.video);
+            ASSERT_TRUE(IsCut(VideoHeaders(b.file, b.video)[1]));
+            ExpectPatched(b, name, 3);
+            EXPECT_EQ(ControlText(HeadlessProgress, IDC_SEQ_COUNT), "3");
+            EXPECT_EQ(LastLogLine(), std::to_string(b.file.size()) + " bytes scanned");
+        }
+    }
+}
+
+TEST(ProgramStream, StartCodesOutsideVideoAreNeverWritten)
+{
+    for (int mpeg1 = 0; mpeg1 < 2; mpeg1++) {
+        PsBuilder b;
+        b.Pack(mpeg1);
+        b.Packet(0xC0, Concat(Filler(10), DECOY));      // audio before any video
+        b.Packet(0xBE, Concat(DECOY, Bytes(30, 0xFF))); // padding
+        b.Packet(0xBD, Concat(Filler(7), DECOY));       // private stream 1
+        b.Video(Concat(Filler(40), H1), mpeg1 ? PES_MPEG1_STD_PTS : PES_MPEG2_PTS);
+        b.Pack(mpeg1);
+        b.Packet(0xBF, DECOY);                          // private stream 2
+        b.Packet(0xC1, Concat(DECOY, Filler(3)));
+        b.Video(Concat(H2, Filler(40)), mpeg1 ? PES_MPEG1_NONE : PES_MPEG2_NONE);
+        for (int entire = 0; entire < 2; entire++) {
+            SCOPED_TRACE(mpeg1 * 2 + entire);
+            ExpectPatched(b, "decoys.mpg", 2, entire);
+            EXPECT_EQ(LastLogLine(), entire ? std::to_string(b.file.size()) + " bytes scanned"
+                                            : "Patch completed");
+        }
+    }
+}
+
+// A stream whose sequence header is cut where the first chunk ends, and
+// where the packet and pack headers around it are cut by the chunk end.
+PsBuilder ChunkEdgeStream(int64_t cutAt, size_t cut, PesForm form)
+{
+    for (uint64_t padding = 0;;) {
+        PsBuilder b;
+        b.Pack();
+        b.Packet(0xBE, Bytes((size_t)padding, 0xFF));
+        for (int k = 0; k < 112; k++) {
+            b.Pack();
+            b.Video(Filler(1900, (uint8_t)k));
+            b.Packet(0xC0, Filler(200));
+        }
+        b.Pack();
+        b.Video(Concat(Concat(Filler(300), H1), Concat(Filler(300), Slice(H2, 0, cut))));
+        if (padding == 0) {
+            padding = (uint64_t)(cutAt - (int64_t)b.file.size());
+            continue;
+        }
+        b.Pack(false, 2);
+        b.Video(Concat(Slice(H2, cut, 12), Filler(500)), form);
+        b.Pack();
+        b.Video(Concat(H3, Filler(100)));
+        return b;
+    }
+}
+
+TEST(ProgramStream, HeaderAndPacketCutByTheChunkEnd)
+{
+    struct Sweep {
+        PesForm form;
+        int from, to;  // where the pack after the first part begins, from the chunk end
+    };
+    const Sweep sweeps[] = {{PES_MPEG2_PTS, -40, 16}, {PES_MPEG2_LONG, -300, -270}};
+    const size_t cuts[] = {2, 7, 11};  // in the start code, after 3 and 7 header bytes
+    for (const Sweep &sweep : sweeps) {
+        for (int d = sweep.from; d <= sweep.to; d++) {
+            for (size_t cut : cuts) {
+                PsBuilder b = ChunkEdgeStream((int64_t)CHUNK_SIZE + d, cut, sweep.form);
+                SCOPED_TRACE("pack at chunk end " + std::to_string(d) + ", cut after " +
+                             std::to_string(cut));
+                if (d == sweep.from) {
+                    ASSERT_EQ(DemuxVideo(b.file), b.video);
+                }
+                ExpectPatched(b, "edge.mpg", 3);
+                EXPECT_EQ(LastLogLine(), std::to_string(b.file.size()) + " bytes scanned");
+                if (HasFatalFailure() || HasNonfatalFailure())
+                    return;
+            }
+        }
+    }
+}
+
+struct LostSync {
+    const char *name;
+    PsBuilder stream;
+    std::string line;  // the resync line expected, "" for none
+};
+
+// A packet is trusted only when a start code or the end of the file
+// follows it, so the packet before garbage is passed over with it.
+size_t UntrustedVideo(PsBuilder &b, const Bytes &payload)
+{
+    size_t at = b.file.size(), known = b.video.size();
+    b.Video(payload);
+    b.video.resize(known);
+    return at;
+}
+
+LostSync Garbage()
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Concat(Filler(30), H1));
+    b.Pack();
+    size_t lost = UntrustedVideo(b, Concat(Filler(10), H3));
+    b.Raw(Concat(Concat(Filler(50), DECOY), Bytes{0x00, 0x00, 0x01, 0xE0, 0x00, 0x08}));
+    b.Raw(Filler(20));
+    b.Gap();
+    size_t skipped = b.file.size() - lost;
+    b.Pack();
+    b.Video(Concat(H2, Filler(30)));
+    return {"garbage between packs", b, "Offset " + Hex(lost) + ": out of sync, " +
+                                            std::to_string(skipped) + " bytes skipped"};
+}
+
+LostSync LengthPastNextPack(bool atChunkEnd)
+{
+    PsBuilder b;
+    b.Pack();
+    if (atChunkEnd) {  // the packet's end is checked with a read past the chunk
+        b.Video(Concat(Filler(30), H2));
+        b.PadTo(CHUNK_SIZE - 70);
+    }
+    b.Video(Concat(Filler(30), Slice(H1, 0, 6)));
+    size_t lost = b.file.size();
+    // The length says 0x400 bytes; the next pack begins after 0x100. The
+    // cut header above is cut by the gap too, so it is no header.
+    Bytes bad = {0x00, 0x00, 0x01, 0xE0, 0x04, 0x00, 0x80, 0x00, 0x00};
+    bad = Concat(bad, Concat(Slice(H1, 6, 12), Concat(DECOY, Filler(0x100 - 3 - 6 - 12))));
+    b.Raw(bad);
+    b.Gap();
+    size_t skipped = b.file.size() - lost;
+    b.Pack();
+    b.Video(Concat(Filler(5), H2));
+    b.Pack();
+    b.Video(Concat(H3, Filler(0x400)));
+    return {atChunkEnd ? "length past the next pack and the chunk" : "length past the next pack", b, "Offset " + Hex(lost) + ": out of sync, " +
+                                                std::to_string(skipped) + " bytes skipped"};
+}
+
+LostSync GarbageAtTheEnd()
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Concat(Filler(30), H1));
+    b.Video(Concat(H2, Filler(30)));
+    size_t lost = UntrustedVideo(b, Concat(Filler(10), H3));
+    b.Raw(Concat(Bytes{0x00, 0x00, 0x01, 0x00}, Concat(DECOY, Filler(9))));
+    return {"garbage at the end", b, "Offset " + Hex(lost) + ": out of sync, " +
+                                         std::to_string(b.file.size() - lost) + " bytes skipped"};
+}
+
+LostSync TruncatedLastPacket()
+{
+    PsBuilder b;
+    b.Pack(true);
+    b.Video(Concat(Filler(30), H1), PES_MPEG1_FULL);
+    b.Video(Concat(Concat(Filler(30), H2), Filler(300)), PES_MPEG1_STUFF);
+    b.file.resize(b.file.size() - 200);
+    while (b.video.back() >= b.file.size())
+        b.video.pop_back();
+    return {"last packet cut by the end of the file", b, ""};
+}
+
+TEST(ProgramStream, LostSyncIsFoundAgainAtTheNextPack)
+{
+    LostSync cases[] = {Garbage(), LengthPastNextPack(false), LengthPastNextPack(true),
+                        GarbageAtTheEnd(), TruncatedLastPacket()};
+    for (LostSync &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t headers = VideoHeaders(c.stream.file, c.stream.video, c.stream.gaps).size();
+        ExpectPatched(c.stream, "sync.mpg", headers);
+        EXPECT_GE(headers, 2u);
+        EXPECT_EQ(CountLines("out of sync"), c.line.empty() ? 0 : 1);
+        if (!c.line.empty()) {
+            EXPECT_EQ(CountLines(c.line), 1) << c.line << "\n" << ::testing::PrintToString(LogLines());
+        }
+    }
+}
+
+TEST(ProgramStream, WrongHeightCutByAPackGivesItsStartCodeOffset)
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Concat(Filler(30), H1));
+    b.Pack();
+    Bytes other = SeqHeaderBytes(720, 480, 2, 3, 8750);
+    b.Video(Concat(Filler(20), Slice(other, 0, 5)));
+    b.Pack(false, 7);
+    b.Video(Concat(Slice(other, 5, 12), Filler(20)));
+    b.Video(H3);
+    uint64_t start = VideoHeaders(b.file, b.video)[1].start;
+    std::string path = WriteTempFile("height.mpg", b.file);
+    RunPatch(path, true);
+    EXPECT_TRUE(ReadFileBytes(path) == ExpectedPatch(b.file, b.video, TestTarget(), true));
+    std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Offset " + Hex(start) + ":");
+    EXPECT_EQ(lines[lines.size() - 2], "Seq. Header with wrong resolution 576 != 480");
+    EXPECT_EQ(ControlText(HeadlessProgress, IDC_SEQ_COUNT), "2");
+}
+
+TEST(ProgramStream, ProbeShowsTheFirstVideoHeaderAsTheRunPatchesIt)
+{
+    PsBuilder b;
+    b.Pack(true);
+    b.Packet(0xC0, Concat(Filler(10), DECOY));
+    Bytes first = SeqHeaderBytes(704, 576, 3, 4, 12345);
+    b.Video(Concat(Filler(30), Slice(first, 0, 6)), PES_MPEG1_STD_PTS);
+    b.Pack(true);
+    b.Video(Concat(Slice(first, 6, 12), Concat(Filler(10), H2)), PES_MPEG1_NONE);
+    std::string path = WriteTempFile("probe.mpg", b.file);
+
+    HeadlessReset();
+    ASSERT_TRUE(ProbeStream(path.c_str()));
+    EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_SIZE), "704x576");
+    EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_ASPECT), "16:9");
+    EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_BITRATE), "4938000");
+    EXPECT_EQ(ProbedHeader, ReadSeqWord(first.data() + 4));
+
+    RunPatch(path, false);
+    EXPECT_TRUE(ReadFileBytes(path) == ExpectedPatch(b.file, b.video, TestTarget(), false));
+    EXPECT_EQ(LastLogLine(), "Patch completed");
+}
+
+TEST(ProgramStream, AStreamThatDoesNotBeginWithAPackIsScannedRaw)
+{
+    PsBuilder b;
+    b.Raw({0x00});
+    b.Pack();
+    b.Packet(0xC0, DECOY);
+    b.Video(H1);
+    std::string path = WriteTempFile("raw.mpg", b.file);
+    RunPatch(path, true);
+    Positions raw;
+    for (uint64_t i = 0; i < b.file.size(); i++)
+        raw.push_back(i);
+    EXPECT_TRUE(ReadFileBytes(path) == ExpectedPatch(b.file, raw, TestTarget(), true));
+}
+
+TEST(ProgramStream, StopBeforeTheFirstChunkWritesNothing)
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(H1);
+    std::string path = WriteTempFile("stop.mpg", b.file);
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
+    TargetHeader = TestTarget();
+    StopRequested = true;
+    PatchWorker(path.c_str());
+    StopRequested = false;
+    EXPECT_EQ(LastLogLine(), "Abort!");
+    EXPECT_TRUE(ReadFileBytes(path) == b.file);
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// Program streams for the tests: a builder that records where every video
+// payload byte lands, a plain whole-file demuxer for streams made elsewhere,
+// and the patch a run must make, computed from the video bytes alone.
+#ifndef QV_PSBUILD_H
+#define QV_PSBUILD_H
+
+#include "engine/patch.h"
+#include "engine/seqheader.h"
+#include "engine/target.h"
+#include "report/controls.h"
+#include "report/headless.h"
+#include "testutil.h"
+
+#include <stdint.h>
+#include <vector>
+
+typedef std::vector<uint64_t> Positions;
+
+// PES header forms of a video packet.
+enum PesForm {
+    PES_MPEG2_NONE,      // 80 00 00
+    PES_MPEG2_PTS,       // 80 80 05 + PTS
+    PES_MPEG2_PTS_DTS,   // 80 C0 0A + PTS + DTS, then 6 stuffing bytes
+    PES_MPEG1_NONE,      // 0F
+    PES_MPEG1_STUFF,     // FF FF FF 0F
+    PES_MPEG1_STD_PTS,   // STD buffer + PTS
+    PES_MPEG1_FULL,      // 16 stuffing + STD buffer + PTS + DTS
+    PES_MPEG2_LONG,      // 80 80 FF + PTS + 250 stuffing bytes: the longest header
+    PES_FORMS
+};
+
+struct PsBuilder {
+    Bytes file;
+    Positions video;  // file position of each byte of stream E0's payload, in order
+    std::vector<size_t> gaps;  // indexes into video where sync was lost before
+
+    void Gap() { gaps.push_back(video.size()); }
+
+    void Raw(const Bytes &bytes) { file.insert(file.end(), bytes.begin(), bytes.end()); }
+
+    // ISO/IEC 13818-1 2.5.3.3 with stuffing, or ISO/IEC 11172-1 2.4.3.2.
+    void Pack(bool mpeg1 = false, int stuffing = 0)
+    {
+        if (mpeg1) {
+            Raw({0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x1B, 0x83});
+            return;
+        }
+        Raw({0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3,
+             (uint8_t)(0xF8 | stuffing)});
+        for (int i = 0; i < stuffing; i++)
+            file.push_back(0xFF);
+    }
+
+    void SystemHeader()
+    {
+        Raw({0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x1B, 0x83, 0x04, 0xE1, 0xFF, 0xE0,
+             0xE0, 0xE8, 0xC0, 0xC0, 0x20});
+    }
+
+    // A packet whose payload follows its length field directly (audio is
+    // given no PES header extension: its payload is skipped by length anyway).
+    void Packet(uint8_t id, const Bytes &payload)
+    {
+        size_t len = payload.size();
+        Raw({0x00, 0x00, 0x01, id, (uint8_t)(len >> 8), (uint8_t)len});
+        Raw(payload);
+    }
+
+    // Padding packets up to file offset at (at least six bytes on).
+    void PadTo(size_t at)
+    {
+        while (file.size() < at) {
+            size_t room = at - file.size();
+            size_t len = room >= 60012 ? 60000 : room - 6;
+            Packet(0xBE, Bytes(len, 0xFF));
+        }
+    }
+
+    static Bytes PesHeader(PesForm form)
+    {
+        const Bytes pts = {0x21, 0x00, 0x01, 0x00, 0x01};
+        const Bytes dts = {0x11, 0x00, 0x01, 0x00, 0x01};
+        Bytes h;
+        auto add = [&h](const Bytes &b) { h.insert(h.end(), b.begin(), b.end()); };
+        switch (form) {
+        case PES_MPEG2_NONE: add({0x80, 0x00, 0x00}); break;
+        case PES_MPEG2_PTS: add({0x80, 0x80, 0x05}); add(pts); break;
+        case PES_MPEG2_PTS_DTS:
+            add({0x80, 0xC0, 0x10});
+            add({0x31, 0x00, 0x01, 0x00, 0x01});
+            add(dts);
+            add(Bytes(6, 0xFF));
+            break;
+        case PES_MPEG1_NONE: add({0x0F}); break;
+        case PES_MPEG1_STUFF: add({0xFF, 0xFF, 0xFF, 0x0F}); break;
+        case PES_MPEG1_STD_PTS: add({0x60, 0x2E}); add(pts); break;
+        case PES_MPEG1_FULL:
+            add(Bytes(16, 0xFF));
+            add({0x60, 0x2E});
+            add({0x31, 0x00, 0x01, 0x00, 0x01});
+            add(dts);
+            break;
+        case PES_MPEG2_LONG: add({0x80, 0x80, 0xFF}); add(pts); add(Bytes(250, 0xFF)); break;
+        default: break;
+        }
+        return h;
+    }
+
+    // A video packet of stream id (E0 is the one recorded).
+    void Video(const Bytes &payload, PesForm form = PES_MPEG2_PTS, uint8_t id = 0xE0)
+    {
+        Bytes header = PesHeader(form);
+        size_t len = header.size() + payload.size();
+        Raw({0x00, 0x00, 0x01, id, (uint8_t)(len >> 8), (uint8_t)len});
+        Raw(header);
+        if (id == 0xE0)
+            for (size_t i = 0; i < payload.size(); i++)
+                video.push_back(file.size() + i);
+        Raw(payload);
+    }
+};
+
+// Video bytes with no start code in them.
+inline Bytes Filler(size_t n, uint8_t seed = 0x5A)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (uint8_t)(0x80 | ((seed + i * 37) & 0x7F));
+    return b;
+}
+
+inline Bytes Concat(const Bytes &a, const Bytes &b)
+{
+    Bytes c = a;
+    c.insert(c.end(), b.begin(), b.end());
+    return c;
+}
+
+inline Bytes Slice(const Bytes &b, size_t from, size_t to)
+{
+    return Bytes(b.begin() + (long)from, b.begin() + (long)to);
+}
+
+// The positions of stream E0's payload bytes, by a plain whole-file walk
+// that trusts every length (for well-formed streams only).
+inline Positions DemuxVideo(const Bytes &d)
+{
+    Positions video;
+    size_t i = 0, n = d.size();
+    while (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+        uint8_t code = d[i + 3];
+        if (code == 0xBA) {
+            i += (d[i + 4] >> 6) == 1 ? 14 + (d[i + 13] & 7) : 12;
+            continue;
+        }
+        if (code == 0xB9) {
+            i += 4;
+            continue;
+        }
+        size_t end = i + 6 + ((size_t)d[i + 4] << 8 | d[i + 5]);
+        if (code == 0xE0) {
+            size_t k = i + 6;
+            if ((d[k] >> 6) == 2) {
+                k = i + 9 + d[i + 8];
+            } else {
+                while (d[k] == 0xFF)
+                    k++;
+                if ((d[k] >> 6) == 1)
+                    k += 2;
+                k += (d[k] >> 4) == 2 ? 5 : (d[k] >> 4) == 3 ? 10 : 1;
+            }
+            for (size_t p = k; p < end && p < n; p++)
+                video.push_back(p);
+        }
+        i = end;
+    }
+    return video;
+}
+
+struct SeqSite {
+    uint64_t start;      // file offset of the start code's first byte
+    Positions pos;       // file positions of the eight header bytes
+    SeqHeaderWord word;  // as in the file
+};
+
+// Every sequence header in the video bytes, in order; none spans a gap.
+inline std::vector<SeqSite> VideoHeaders(const Bytes &file, const Positions &video,
+                                         const std::vector<size_t> &gaps = {})
+{
+    std::vector<SeqSite> sites;
+    for (size_t j = 0; j + 12 <= video.size(); j++) {
+        bool spansGap = false;
+        for (size_t gap : gaps)
+            spansGap = spansGap || (j < gap && j + 12 > gap);
+        if (spansGap)
+            continue;
+        if (file[video[j]] != 0x00 || file[video[j + 1]] != 0x00 || file[video[j + 2]] != 0x01 ||
+            file[video[j + 3]] != 0xB3)
+            continue;
+        SeqSite site;
+        site.start = video[j];
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; i++) {
+            site.pos.push_back(video[j + 4 + i]);
+            bytes[i] = file[video[j + 4 + i]];
+        }
+        site.word = ReadSeqWord(bytes);
+        sites.push_back(site);
+    }
+    return sites;
+}
+
+// A header whose twelve bytes are not contiguous in the file.
+inline bool IsCut(const SeqSite &site)
+{
+    return site.pos[7] - site.start != 11;
+}
+
+// The file a run must leave: the headers of the first one's height (or the
+// first alone) merged with target at their positions, nothing else.
+inline Bytes ExpectedPatch(const Bytes &file, const Positions &video, SeqHeaderWord target,
+                           bool entire, const std::vector<size_t> &gaps = {})
+{
+    Bytes out = file;
+    std::vector<SeqSite> sites = VideoHeaders(file, video, gaps);
+    if (sites.empty())
+        return out;
+    uint32_t height = GetField(sites[0].word, FIELD_HEIGHT);
+    for (const SeqSite &site : sites) {
+        if (GetField(site.word, FIELD_HEIGHT) != height)
+            continue;
+        uint8_t bytes[8];
+        WriteSeqWord(MergeSeqWord(site.word, target), bytes);
+        for (int i = 0; i < 8; i++)
+            out[site.pos[i]] = bytes[i];
+        if (!entire)
+            break;
+    }
+    return out;
+}
+
+// The target of the crafted tests: 480x576, 16:9, 25 frames/s, 8 Mbit/s.
+inline SeqHeaderWord TestTarget()
+{
+    SeqHeaderWord target = 0;
+    target = SetField(target, FIELD_WIDTH, 480);
+    target = SetField(target, FIELD_HEIGHT, 576);
+    target = SetField(target, FIELD_ASPECT, 3);
+    target = SetField(target, FIELD_FRAME_RATE, 3);
+    return SetField(target, FIELD_BIT_RATE, 20000);
+}
+
+// One patch run on the test thread, with a fresh headless surface.
+inline void RunPatch(const std::string &path, bool entire, SeqHeaderWord target = TestTarget())
+{
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
+    TargetHeader = target;
+    StopRequested = false;
+    PatchWorker(path.c_str());
+}
+
+inline int CountLines(const std::string &part)
+{
+    int count = 0;
+    for (const std::string &line : LogLines())
+        count += line.find(part) != std::string::npos;
+    return count;
+}
+
+#endif
