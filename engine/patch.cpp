@@ -260,11 +260,18 @@ static void RunProgram(PatchRun &run, uint8_t *buffer)
 }
 
 // A file is read as a program stream when it begins with a pack header.
-static bool BeginsWithPack(PatchRun &run)
+// A failed read ends the run like any other: guessing "elementary" would
+// patch raw start codes of a program stream.
+static bool ReadBeginning(PatchRun &run, bool *program)
 {
     uint8_t head[4];
     uint32_t got = 0;
-    return FileReadAt(run.file, 0, head, sizeof head, &got) && IsProgramStream(head, got);
+    if (!FileReadAt(run.file, 0, head, sizeof head, &got)) {
+        LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path, (int)FileLastError());
+        return false;
+    }
+    *program = IsProgramStream(head, got);
+    return true;
 }
 
 static void RunFile(PatchRun &run)
@@ -284,10 +291,13 @@ static void RunFile(PatchRun &run)
     run.shownPos = -1;
 
     uint8_t buffer[CHUNK_SIZE];
-    if (BeginsWithPack(run))
-        RunProgram(run, buffer);
-    else
-        RunElementary(run, buffer);
+    bool program = false;
+    if (ReadBeginning(run, &program)) {
+        if (program)
+            RunProgram(run, buffer);
+        else
+            RunElementary(run, buffer);
+    }
     FinishDisplay(run);
     FileClose(run.file);
 }

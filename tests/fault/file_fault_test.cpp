@@ -105,10 +105,10 @@ TEST_P(PatchRunFault, EndsWithItsLineAndKeepsEarlierPatches)
     EXPECT_EQ(ReadFileBytes(path), Expected(original, c.patched, c.size >= 0 ? (size_t)c.size : original.size()));
 }
 
-FileFaults ReadFails(int call, int error)
+FileFaults ReadFails(int64_t from, int error)
 {
     FileFaults f = FileFaults();
-    f.failRead = call;
+    f.failReadFrom = from;
     f.readError = error;
     return f;
 }
@@ -121,10 +121,10 @@ FileFaults WriteFails(int call, int error)
     return f;
 }
 
-FileFaults ShrinksBeforeRead(int call, uint64_t size)
+FileFaults ShrinksBeforeRead(int64_t from, uint64_t size)
 {
     FileFaults f = FileFaults();
-    f.shrinkBeforeRead = call;
+    f.shrinkFrom = from;
     f.shrinkTo = size;
     return f;
 }
@@ -137,19 +137,19 @@ FileFaults OpenFails(int error)
 }
 
 const RunFault RUN_FAULTS[] = {
-    {"read-first", true, ReadFails(1, EIO), "Read from File %s failed (error 5)", 0, -1},
-    {"read-middle", true, ReadFails(2, EIO), "Read from File %s failed (error 5)", 2, -1},
-    {"read-last", true, ReadFails(3, EIO), "Read from File %s failed (error 5)", 4, -1},
+    {"read-first", true, ReadFails(0, EIO), "Read from File %s failed (error 5)", 0, -1},
+    {"read-middle", true, ReadFails(CHUNK_SIZE, EIO), "Read from File %s failed (error 5)", 2, -1},
+    {"read-last", true, ReadFails(2 * STEP, EIO), "Read from File %s failed (error 5)", 4, -1},
     {"write-first", false, WriteFails(1, ENOSPC), "Write to file %s failed (error 28)", 0, -1},
     {"write-second", true, WriteFails(2, ENOSPC), "Write to file %s failed (error 28)", 1, -1},
     {"write-in-chunk-two", true, WriteFails(4, EIO), "Write to file %s failed (error 5)", 3, -1},
     // Cut within the second chunk: its headers before the cut are found.
-    {"shrink-in-chunk", true, ShrinksBeforeRead(2, CHUNK_SIZE + 20000), "282144 bytes scanned", 3,
+    {"shrink-in-chunk", true, ShrinksBeforeRead(CHUNK_SIZE, CHUNK_SIZE + 20000), "282144 bytes scanned", 3,
      CHUNK_SIZE + 20000},
     // Cut below what the first chunk read: nothing is written past the new end.
-    {"shrink-below-read", true, ShrinksBeforeRead(2, CHUNK_SIZE - 5000), "262144 bytes scanned", 2,
+    {"shrink-below-read", true, ShrinksBeforeRead(CHUNK_SIZE, CHUNK_SIZE - 5000), "262144 bytes scanned", 2,
      CHUNK_SIZE - 5000},
-    {"shrink-to-nothing", true, ShrinksBeforeRead(1, 0), "0 bytes scanned", 0, 0},
+    {"shrink-to-nothing", true, ShrinksBeforeRead(0, 0), "0 bytes scanned", 0, 0},
     {"locked", true, OpenFails(EACCES), "Unable to open file [%s] for reading.", 0, -1},
 };
 
@@ -201,14 +201,14 @@ TEST_P(ProbeFaultTest, FailsWithItsLineAndShowsQuestionMarks)
     for (int id : {IDC_INFO_BITRATE, IDC_INFO_FRAMERATE, IDC_INFO_ASPECT, IDC_INFO_SIZE})
         EXPECT_EQ(ControlText(HeadlessPanel, id), "?") << id;
     Bytes after = ReadFileBytes(path);
-    if (c.faults.shrinkBeforeRead)
+    if (c.faults.shrinkFrom >= 0)
         original.resize(c.faults.shrinkTo);
     EXPECT_EQ(after, original);
 }
 
 const ProbeFault PROBE_FAULTS[] = {
-    {"read", ReadFails(1, EIO), "Read from File %s failed (error 5)", "533266"},
-    {"shrunk-before-read", ShrinksBeforeRead(1, 11), "no Sequenceheader found!", "533266"},
+    {"read", ReadFails(0, EIO), "Read from File %s failed (error 5)", "533266"},
+    {"shrunk-before-read", ShrinksBeforeRead(0, 11), "no Sequenceheader found!", "533266"},
     {"locked", OpenFails(EACCES), "Unable to open file [%s] for reading.", "1234"},
 };
 

@@ -85,24 +85,22 @@ void FileClose(FileHandle file)
 
 bool FileGetSize(FileHandle file, uint64_t *size)
 {
-    if (g_faults.failSize) {
-        errno = g_faults.failSize;
-        return false;
-    }
     return RealFileGetSize(file, size);
 }
 
 bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t *got)
 {
-    int call = ++g_calls.reads;
-    if (call == g_faults.shrinkBeforeRead) {
+    g_calls.reads++;
+    if (g_faults.shrinkFrom >= 0 && pos >= (uint64_t)g_faults.shrinkFrom) {
+        g_faults.shrinkFrom = -1;
         // Another writer cuts the file; the handle itself may be read-only.
         char path[64];
         snprintf(path, sizeof path, "/proc/self/fd/%d", (int)file);
         if (truncate(path, (off_t)g_faults.shrinkTo) != 0)
             return false;
     }
-    if (call == g_faults.failRead) {
+    if (g_faults.failReadFrom >= 0 && pos >= (uint64_t)g_faults.failReadFrom) {
+        g_faults.failReadFrom = -1;
         errno = g_faults.readError;
         return false;
     }

@@ -1,20 +1,22 @@
 // A file layer for fault tests: the real POSIX layer, with failures that a
-// test programs in advance (the Nth read or write fails with a given errno,
-// the file shrinks before the Nth read, every open fails).
+// test programs in advance (a read or the Nth write fails with an errno,
+// the file shrinks before a read, every open fails).
 #ifndef QV_FILEIO_FAULTY_H
 #define QV_FILEIO_FAULTY_H
 
 #include <stdint.h>
 
+// Reads are chosen by file position rather than by number, so that a
+// small read the engine adds (such as a look at the first bytes) does not
+// shift them.
 struct FileFaults {
-    int openError;          // nonzero: every open fails with this errno
-    int failRead;           // 1-based number of the FileReadAt call that fails; 0: none
-    int readError;
-    int failWrite;          // 1-based number of the FileWriteAt call that fails; 0: none
-    int writeError;
-    int shrinkBeforeRead;   // before this FileReadAt call the file is cut to shrinkTo
-    uint64_t shrinkTo;
-    int failSize;           // nonzero: FileGetSize fails with this errno
+    int openError = 0;          // nonzero: every open fails with this errno
+    int64_t failReadFrom = -1;  // the first FileReadAt at or after this position fails
+    int readError = 0;
+    int failWrite = 0;          // 1-based number of the FileWriteAt call that fails; 0: none
+    int writeError = 0;
+    int64_t shrinkFrom = -1;    // before the first FileReadAt at or after this position
+    uint64_t shrinkTo = 0;      //   the file is cut to shrinkTo
 };
 
 // Programs the faults and zeroes the counters.
