@@ -61,7 +61,24 @@ patch = {
     "program-stream": b"\x01" + target() + raw(b"\x00\x00\x01\xBA" + bytes(10) + b"\x00\x00\x01\xE0\x00\x14" + bytes(3) + b"\x00\x00\x01\xB3" + H576),
 }
 
-for name, seeds in (("probe", probe), ("patch", patch)):
+def ps(flags, ops):
+    return bytes([flags]) + target() + bytes(ops)
+
+# Ops of ps_fuzzer.cpp: 0 pack, 1 system header, 2 header (sel, width 2,
+# rate 3, low 2), 3 filler (2), 4 raw (len, bytes), 5 video packet (2),
+# 6 audio with a header (len), 7 padding (2).
+HDR576 = [2, 0x26, 0x01, 0x60, 0x00, 0x88, 0xB8, 0x23, 0x83]
+HDR480 = [2, 0x27, 0x01, 0x60, 0x00, 0x88, 0xB8, 0x23, 0x83]
+psseeds = {
+    "simple": ps(1, [0, 1, 0, 1] + HDR576 + [3, 0x01, 0x00, 5, 0x01, 0x10]),
+    "split-header": ps(1, [0] + [3, 0x00, 0x10] + HDR576 + [0x0D, 0x00, 0x14, 0x00, 0x85, 0x00, 0x20]),
+    "across-chunk": ps(1, [0, 1, 7, 0xFF, 0x00, 7, 0xFF, 0x00, 7, 0xFF, 0x00, 7, 0xF0, 0x00]
+                       + [3, 0x20, 0x00] + HDR576 + [5, 0x0F, 0xF0, 0x35, 0x0F, 0xF0] + HDR480 + HDR576),
+    "mpeg1": ps(0, [1, 8, 0x0E, 0x00, 0x10] + HDR576 + [0x1D, 0x00, 0x40, 6, 0x20] + HDR576),
+    "damaged": ps(3, []).replace(b"", b"", 0) + bytes([2, 0x00, 0x00, 0x30, 0x11, 0x00, 0x00, 0x80, 0x00]) + bytes([0, 1] + HDR576 + [5, 0x00, 0x40]),
+}
+
+for name, seeds in (("probe", probe), ("patch", patch), ("ps", psseeds)):
     folder = os.path.join(HERE, "corpus", name)
     os.makedirs(folder, exist_ok=True)
     for seed, data in seeds.items():

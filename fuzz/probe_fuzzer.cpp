@@ -130,6 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!MemFileSet(&g_file, original))
         return 0;
     PoisonProbeBuffer();
-    CheckProbe(original);
+    // A program stream is searched in its video packets only (ps_fuzzer).
+    bool programStream = original.size() >= 4 && original[0] == 0 && original[1] == 0 &&
+                         original[2] == 1 && original[3] == 0xBA;
+    if (programStream) {
+        HeadlessReset();
+        SelectStream(g_file.path);
+        FUZZ_CHECK(MemFileGet(&g_file) == original, "the probe changed the file");
+    } else {
+        CheckProbe(original);
+    }
     return 0;
 }
