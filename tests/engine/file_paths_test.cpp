@@ -165,6 +165,68 @@ TEST(FilePaths, FileHeldWithoutSharing)
     RunPatch(path);
     EXPECT_EQ(ReadFileBytes(path), Patched(original, 4));
 }
+
+// Run as a child of the test below (QV_HOLD_PATH set): holds the file
+// without sharing until told to let go.
+TEST(FilePaths, DISABLED_HolderProcess)
+{
+    char path[MAX_PATH], held[64], release[64];
+    if (!GetEnvironmentVariableA("QV_HOLD_PATH", path, sizeof path))
+        GTEST_SKIP() << "run by FileHeldByAnotherProcess";
+    GetEnvironmentVariableA("QV_HOLD_HELD", held, sizeof held);
+    GetEnvironmentVariableA("QV_HOLD_RELEASE", release, sizeof release);
+    HANDLE file = OpenOther(path, 0);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE heldEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, held);
+    HANDLE releaseEvent = OpenEventA(SYNCHRONIZE, FALSE, release);
+    ASSERT_TRUE(heldEvent && releaseEvent);
+    SetEvent(heldEvent);
+    WaitForSingleObject(releaseEvent, 60000);
+    CloseHandle(file);
+}
+
+TEST(FilePaths, FileHeldByAnotherProcess)
+{
+    Bytes original = MakeStream();
+    std::string path = WriteTempFile("held-by-process.m2v", original);
+    std::string id = std::to_string(GetCurrentProcessId());
+    std::string held = "qv-held-" + id, release = "qv-release-" + id;
+    HANDLE heldEvent = CreateEventA(NULL, TRUE, FALSE, held.c_str());
+    HANDLE releaseEvent = CreateEventA(NULL, TRUE, FALSE, release.c_str());
+    SetEnvironmentVariableA("QV_HOLD_PATH", path.c_str());
+    SetEnvironmentVariableA("QV_HOLD_HELD", held.c_str());
+    SetEnvironmentVariableA("QV_HOLD_RELEASE", release.c_str());
+    char exe[MAX_PATH];
+    GetModuleFileNameA(NULL, exe, sizeof exe);
+    std::string command = std::string("\"") + exe + "\" --gtest_also_run_disabled_tests --gtest_filter=FilePaths.DISABLED_HolderProcess";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    BOOL started = CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                                  &child);
+    SetEnvironmentVariableA("QV_HOLD_PATH", NULL);
+    ASSERT_TRUE(started);
+    HANDLE waits[2] = {heldEvent, child.hProcess};
+    ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60000), WAIT_OBJECT_0)
+        << "the holder did not open the file";
+
+    HeadlessReset();
+    SelectStream(path.c_str());
+    EXPECT_EQ(LastLogLine(), "Unable to open file [" + path + "] for reading.");
+    RunPatch(path);
+    EXPECT_EQ(LastLogLine(), "Unable to open file [" + path + "] for reading.");
+
+    SetEvent(releaseEvent);
+    WaitForSingleObject(child.hProcess, 60000);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    CloseHandle(heldEvent);
+    CloseHandle(releaseEvent);
+    EXPECT_EQ(ReadFileBytes(path), original);
+}
 #endif
 
 }  // namespace
