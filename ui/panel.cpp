@@ -9,11 +9,16 @@
 #include "../report/log.h"
 
 #include <commdlg.h>
+#include <stddef.h>
 #include <shellapi.h>
 
 static HBRUSH PanelBrush;
 static OPENFILENAMEA OpenFileRecord;  // kept for the whole run
 static char FileTitle[FILE_TITLE_MAX];
+
+#ifndef _WIN64
+static_assert(offsetof(OPENFILENAMEA, pvReserved) == 76, "the Windows 4.0 record ends at 76");
+#endif
 
 void InitOpenFileName(HWND owner)
 {

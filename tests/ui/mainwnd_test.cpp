@@ -86,6 +86,18 @@ TEST_F(MainWindowTest, MenuHasExitAndRightHandHelp)
     }
 }
 
+TEST_F(MainWindowTest, AcceleratorsAreAltWithCharacterCodes)
+{
+    ACCEL entries[8];
+    ASSERT_EQ(CopyAcceleratorTableA(accel, entries, 8), 2);
+    const char keys[] = {'?', '/'};
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(entries[i].fVirt & (FVIRTKEY | FALT | FSHIFT | FCONTROL), FALT) << i;
+        EXPECT_EQ(entries[i].key, keys[i]);
+        EXPECT_EQ(entries[i].cmd, IDM_ABOUT);
+    }
+}
+
 // Alt held down as the thread's key state shows it, with the character's
 // WM_SYSCHAR as TranslateMessage makes it.
 static void PostAltChar(HWND target, char ch)
