@@ -194,6 +194,26 @@ LostSync Garbage()
                                             std::to_string(skipped) + " bytes skipped"};
 }
 
+// The pack where sync is found again is cut by the chunk end.
+LostSync GarbageUpToTheChunkEnd()
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Concat(Filler(30), H1));
+    b.Pack();
+    b.PadTo(CHUNK_SIZE - 120);
+    size_t lost = UntrustedVideo(b, Filler(10));
+    b.Raw(Filler(CHUNK_SIZE - 2 - b.file.size()));
+    b.Gap();
+    b.Pack();
+    b.Video(Concat(H2, Filler(30)));
+    b.Pack();
+    b.Video(H3);
+    return {"garbage up to a pack cut by the chunk end", b,
+            "Offset " + Hex(lost) + ": out of sync, " + std::to_string(CHUNK_SIZE - 2 - lost) +
+                " bytes skipped"};
+}
+
 LostSync LengthPastNextPack(bool atChunkEnd)
 {
     PsBuilder b;
@@ -245,7 +265,8 @@ LostSync TruncatedLastPacket()
 
 TEST(ProgramStream, LostSyncIsFoundAgainAtTheNextPack)
 {
-    LostSync cases[] = {Garbage(), LengthPastNextPack(false), LengthPastNextPack(true),
+    LostSync cases[] = {Garbage(), GarbageUpToTheChunkEnd(), LengthPastNextPack(false),
+                        LengthPastNextPack(true),
                         GarbageAtTheEnd(), TruncatedLastPacket()};
     for (LostSync &c : cases) {
         SCOPED_TRACE(c.name);
