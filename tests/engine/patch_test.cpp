@@ -1,0 +1,535 @@
+// The patch run on crafted elementary streams, through this platform's file
+// layer and the headless surface. Every run's file is compared whole with
+// what a plain reference patcher makes of the original.
+#include "engine/patch.h"
+#include "engine/seqheader.h"
+#include "engine/stream.h"
+#include "engine/target.h"
+#include "report/controls.h"
+#include "report/headless.h"
+#include "tests/support/testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+typedef std::vector<std::string> Lines;
+
+// What the run must make of a file, worked out byte by byte on the original:
+// every start position whose twelve bytes lie in the file is tested against
+// the original bytes; a header of the first one's height gets bits 63..14
+// from the target and keeps bits 13..0.
+struct Reference {
+    Bytes bytes;
+    uint64_t patched = 0;
+    std::vector<uint64_t> wrongOffsets;
+    std::vector<uint32_t> wrongHeights;
+    uint32_t firstHeight = 0;
+};
+
+Reference ReferencePatch(const Bytes &original, SeqHeaderWord target, bool entire)
+{
+    Reference ref;
+    ref.bytes = original;
+    uint8_t t[8];
+    for (int i = 0; i < 8; i++)
+        t[i] = (uint8_t)(target >> (56 - 8 * i));
+    bool first = true;
+    for (size_t j = 0; j + 12 <= original.size(); j++) {
+        const uint8_t *p = &original[j];
+        if (!(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB3))
+            continue;
+        uint32_t height = ((uint32_t)(p[5] & 0x0F) << 8) | p[6];
+        if (first) {
+            ref.firstHeight = height;
+            first = false;
+        }
+        if (height != ref.firstHeight) {
+            ref.wrongOffsets.push_back(j);
+            ref.wrongHeights.push_back(height);
+            continue;
+        }
+        uint8_t *q = &ref.bytes[j + 4];
+        for (int i = 0; i < 6; i++)
+            q[i] = t[i];
+        q[6] = (uint8_t)((t[6] & 0xC0) | (p[10] & 0x3F));
+        q[7] = p[11];
+        ref.patched++;
+        if (!entire)
+            break;
+    }
+    return ref;
+}
+
+// A target of other width, aspect, rate and bit rate than the test streams.
+SeqHeaderWord MakeTarget(uint32_t frameRate, uint32_t height = TARGET_HEIGHT)
+{
+    SeqHeaderWord word = 0;
+    word = SetField(word, FIELD_WIDTH, 720);
+    word = SetField(word, FIELD_HEIGHT, height);
+    word = SetField(word, FIELD_ASPECT, 3);
+    word = SetField(word, FIELD_FRAME_RATE, frameRate);
+    word = SetField(word, FIELD_BIT_RATE, 20000);
+    return word | 0x3FFF;  // low bits of the target are never written
+}
+
+// Random payload with stray start codes of other types and no 00 00 01 B3.
+Bytes Payload(std::mt19937 &rng, size_t size)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; i++)
+        bytes[i] = (uint8_t)rng();
+    for (size_t i = 0; i + 4 <= size; i += 1 + rng() % 700) {
+        uint8_t type = (uint8_t)rng();
+        bytes[i] = 0;
+        bytes[i + 1] = 0;
+        bytes[i + 2] = 1;
+        bytes[i + 3] = type == 0xB3 ? 0xB5 : type;
+    }
+    for (size_t i = 0; i + 4 <= size; i++)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3)
+            bytes[i + 3] = 0xB8;
+    return bytes;
+}
+
+Bytes Header(uint32_t height, uint32_t frameRate = 3, uint32_t low = 0x2383 & 0x3FFF)
+{
+    return SeqHeaderBytes(352, height, 2, frameRate, 9000, low);
+}
+
+std::string Text(const char *format, unsigned long long a)
+{
+    char text[128];
+    snprintf(text, sizeof text, format, a);
+    return text;
+}
+
+struct RunResult {
+    Lines log;
+    std::string bytesText, countText;
+    HeadlessProgressState bar;
+};
+
+// One run as the progress dialog starts it: panel mode set, stop cleared,
+// the worker on a thread of its own. Checks what every ending must do.
+RunResult RunPatch(const std::string &path, SeqHeaderWord target, bool entire,
+                   bool stopFirst = false, HeadlessRequestHook hook = nullptr)
+{
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
+    HeadlessSetRequestHook(hook);
+    TargetHeader = target;
+    StreamValid = true;
+    StopRequested = stopFirst;
+    EXPECT_TRUE(ClaimPatchRun());
+    unsigned result = 0;
+    std::thread worker([&] { result = PatchWorker(path.c_str()); });
+    worker.join();
+    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE), 1);
+    EXPECT_FALSE(PatchRunActive.load());
+    EXPECT_FALSE(StreamValid.load());
+    RunResult run;
+    run.log = LogLines();
+    run.bytesText = ControlText(HeadlessProgress, IDC_BYTES);
+    run.countText = ControlText(HeadlessProgress, IDC_SEQ_COUNT);
+    run.bar = HeadlessGetProgress(HeadlessProgress, IDC_PROGRESS);
+    EXPECT_GE(run.log.size(), 2u);
+    if (run.log.size() >= 2) {
+        EXPECT_EQ(run.log[0], "");
+        EXPECT_EQ(run.log[1], "Scan [" + path + "]...");
+    }
+    return run;
+}
+
+// Lines after "" and "Scan [...]...".
+Lines RunLines(const RunResult &run)
+{
+    return run.log.size() > 2 ? Lines(run.log.begin() + 2, run.log.end()) : Lines();
+}
+
+// File offset of the last chunk a run over the whole file reads.
+uint64_t LastChunkOffset(uint64_t size)
+{
+    uint64_t offset = 0;
+    while (offset + CHUNK_SIZE <= size)
+        offset += CHUNK_SIZE - CHUNK_OVERLAP;
+    return offset;
+}
+
+std::string BytesText(uint64_t offset, uint64_t size)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%llu/%llu bytes", (unsigned long long)offset,
+             (unsigned long long)size);
+    return text;
+}
+
+void ExpectSameBytes(const Bytes &actual, const Bytes &expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); i++)
+        if (actual[i] != expected[i]) {
+            ADD_FAILURE() << "first difference at byte " << i;
+            return;
+        }
+}
+
+// Three headers of one height, each with other low bits, in random payload.
+TEST(PatchRun, FirstHeaderModeChangesOnlyTheFirstHeader)
+{
+    std::mt19937 rng(1);
+    Bytes file = Payload(rng, 600000);
+    PutBytes(file, 0, Header(576, 3, 0x2383));
+    PutBytes(file, 200000, Header(576, 3, 0x2001));
+    PutBytes(file, 400000, Header(576, 3, 0x3FFF));
+    std::string path = WriteTempFile("first.m2v", file);
+    SeqHeaderWord target = MakeTarget(3);
+
+    RunResult run = RunPatch(path, target, false);
+
+    Reference ref = ReferencePatch(file, target, false);
+    Bytes after = ReadFileBytes(path);
+    ExpectSameBytes(after, ref.bytes);
+    for (size_t i = 12; i < after.size(); i++)
+        ASSERT_EQ(after[i], file[i]) << i;  // only bytes 4..11 may differ
+    EXPECT_EQ(RunLines(run), Lines({"Patch completed"}));
+    EXPECT_EQ(run.countText, "1");
+    EXPECT_EQ(run.bytesText, BytesText(0, file.size()));
+}
+
+// Headers of the first height with several frame rates, several chunks.
+TEST(PatchRun, EntireFileModePatchesEveryHeaderAndCarriesTheFirstFrameRate)
+{
+    std::mt19937 rng(2);
+    Bytes file = Payload(rng, 1000003);
+    std::vector<size_t> sites;
+    for (size_t at = 17; at + 12 <= file.size(); at += 90001)
+        sites.push_back(at);
+    for (size_t i = 0; i < sites.size(); i++)
+        PutBytes(file, sites[i], Header(576, 3 + (uint32_t)(i % 3), 0x2000 | (uint32_t)i));
+    std::string path = WriteTempFile("entire.m2v", file);
+    SeqHeaderWord target = MakeTarget(3);  // the first header's rate, as composed
+
+    RunResult run = RunPatch(path, target, true);
+
+    Reference ref = ReferencePatch(file, target, true);
+    ASSERT_EQ(ref.patched, sites.size());
+    Bytes after = ReadFileBytes(path);
+    ExpectSameBytes(after, ref.bytes);
+    for (size_t at : sites) {
+        SeqHeaderWord word = ReadSeqWord(&after[at + 4]);
+        EXPECT_EQ(GetField(word, FIELD_FRAME_RATE), 3u) << at;
+        EXPECT_EQ(GetField(word, FIELD_WIDTH), 720u) << at;
+    }
+    EXPECT_EQ(RunLines(run), Lines({Text("%llu bytes scanned", file.size())}));
+    EXPECT_EQ(run.countText, std::to_string(sites.size()));
+    EXPECT_EQ(run.bytesText, BytesText(LastChunkOffset(file.size()), file.size()));
+    EXPECT_TRUE(run.bar.rangeSet);
+    EXPECT_EQ(run.bar.low, 1);
+    EXPECT_EQ(run.bar.high, 100);
+    EXPECT_EQ(run.bar.background, 0x000000u);
+    EXPECT_EQ(run.bar.bar, 0x00FF00u);
+}
+
+TEST(PatchRun, HeadersOfAnotherHeightAreLoggedAndLeftAlone)
+{
+    std::mt19937 rng(3);
+    Bytes file = Payload(rng, 700000);
+    PutBytes(file, 5, Header(480));
+    PutBytes(file, 0x1E240, Header(576));
+    PutBytes(file, 0x3A000, Header(480));
+    PutBytes(file, 0x9ABCD, Header(288));
+    std::string path = WriteTempFile("heights.m2v", file);
+    SeqHeaderWord target = MakeTarget(3);
+
+    RunResult run = RunPatch(path, target, true);
+
+    Reference ref = ReferencePatch(file, target, true);
+    EXPECT_EQ(ref.patched, 2u);
+    ExpectSameBytes(ReadFileBytes(path), ref.bytes);
+    EXPECT_EQ(RunLines(run), Lines({"Offset 0001E240:",
+                                    "Seq. Header with wrong resolution 480 != 576",
+                                    "Offset 0009ABCD:",
+                                    "Seq. Header with wrong resolution 480 != 288",
+                                    "700000 bytes scanned"}));
+    EXPECT_EQ(run.countText, "2");
+}
+
+// No header: nothing written; also a file of exactly one chunk, read twice.
+TEST(PatchRun, FilesWithoutHeadersAndOfExactlyOneChunk)
+{
+    std::mt19937 rng(4);
+    struct Case {
+        size_t size;
+        bool withHeaders;
+        const char *scanned;
+    };
+    const Case cases[] = {
+        {300000, false, "300000 bytes scanned"},
+        {CHUNK_SIZE, false, "262144 bytes scanned"},
+        {CHUNK_SIZE, true, "262144 bytes scanned"},
+    };
+    for (const Case &c : cases) {
+        Bytes file = Payload(rng, c.size);
+        if (c.withHeaders) {
+            PutBytes(file, 0, Header(576));
+            PutBytes(file, CHUNK_SIZE - 12, Header(576, 5));  // the last twelve bytes
+        }
+        std::string path = WriteTempFile("nohdr.m2v", file);
+        SeqHeaderWord target = MakeTarget(3);
+
+        RunResult run = RunPatch(path, target, true);
+
+        Reference ref = ReferencePatch(file, target, true);
+        EXPECT_EQ(ref.patched, c.withHeaders ? 2u : 0u);
+        ExpectSameBytes(ReadFileBytes(path), ref.bytes);
+        EXPECT_EQ(RunLines(run), Lines({c.scanned})) << c.size;
+        EXPECT_EQ(run.countText, c.withHeaders ? "2" : "");
+        EXPECT_EQ(run.bytesText, BytesText(LastChunkOffset(c.size), c.size));
+    }
+}
+
+// A header whose start code begins anywhere from 12 bytes before the end of
+// the first or second chunk to a byte after it, in both modes.
+TEST(PatchRun, HeadersAtChunkEdgesArePatchedExactlyOnce)
+{
+    std::mt19937 rng(5);
+    const Bytes base = Payload(rng, 3 * CHUNK_SIZE + 5000);
+    std::vector<size_t> starts;
+    for (size_t at = CHUNK_SIZE - 12; at <= CHUNK_SIZE + 1; at++)
+        starts.push_back(at);
+    // The second chunk ends CHUNK_OVERLAP bytes earlier than twice the chunk
+    // size; cover both that end and twice the size.
+    for (size_t at = 2 * CHUNK_SIZE - CHUNK_OVERLAP - 12; at <= 2 * CHUNK_SIZE + 1; at++)
+        starts.push_back(at);
+    for (bool entire : {false, true}) {
+        for (size_t at : starts) {
+            Bytes file = base;
+            if (entire)
+                PutBytes(file, 100, Header(576, 4));
+            PutBytes(file, at, Header(576, 5, 0x2AAA));
+            PutBytes(file, 2 * CHUNK_SIZE + 3000, Header(576, 4));  // after the edge
+            std::string path = WriteTempFile("edge.m2v", file);
+            SeqHeaderWord target = MakeTarget(4);
+
+            RunResult run = RunPatch(path, target, entire);
+
+            Reference ref = ReferencePatch(file, target, entire);
+            ASSERT_EQ(ref.patched, entire ? 3u : 1u);
+            ExpectSameBytes(ReadFileBytes(path), ref.bytes);
+            EXPECT_EQ(run.countText, entire ? "3" : "1") << at;
+            EXPECT_EQ(RunLines(run).back(), entire ? Text("%llu bytes scanned", file.size())
+                                                   : std::string("Patch completed"))
+                << at;
+            if (::testing::Test::HasFailure()) {
+                ADD_FAILURE() << "start code at " << at << (entire ? ", entire file" : "");
+                return;
+            }
+        }
+    }
+}
+
+// Files of 8 to 99 bytes have no size / 100: the bar stays at its low end.
+TEST(PatchRun, SmallFiles)
+{
+    const size_t sizes[] = {0, 7, 8, 11, 12, 13, 50, 99, 100, 101};
+    for (size_t size : sizes) {
+        std::mt19937 rng((unsigned)size);
+        Bytes file = Payload(rng, size);
+        if (size >= 12)
+            PutBytes(file, size - 12, Header(576));
+        std::string path = WriteTempFile("small.m2v", file);
+        SeqHeaderWord target = MakeTarget(3);
+
+        RunResult run = RunPatch(path, target, true);
+
+        if (size < 8) {
+            ExpectSameBytes(ReadFileBytes(path), file);
+            EXPECT_EQ(RunLines(run), Lines({"File " + path + " is not a valid MPEG2 File!"}));
+            EXPECT_FALSE(run.bar.rangeSet);
+            EXPECT_EQ(run.bytesText, "");
+            continue;
+        }
+        Reference ref = ReferencePatch(file, target, true);
+        EXPECT_EQ(ref.patched, size >= 12 ? 1u : 0u);
+        ExpectSameBytes(ReadFileBytes(path), ref.bytes);
+        EXPECT_EQ(RunLines(run), Lines({Text("%llu bytes scanned", size)})) << size;
+        EXPECT_EQ(run.bar.pos, 1) << size;
+        EXPECT_EQ(run.bytesText, BytesText(0, size));
+        EXPECT_EQ(run.countText, size >= 12 ? "1" : "");
+    }
+}
+
+// The identity patch: the target is what the probe read.
+TEST(PatchRun, PatchingTheProbedValuesLeavesTheFileIdentical)
+{
+    std::mt19937 rng(6);
+    Bytes file = Payload(rng, 900000);
+    for (size_t at = 40; at + 12 <= file.size(); at += 123457)
+        PutBytes(file, at, SeqHeaderBytes(544, 576, 3, 3, 12500, (uint32_t)(at & 0x3FFF)));
+    std::string path = WriteTempFile("identity.m2v", file);
+    HeadlessReset();
+    ASSERT_TRUE(ProbeStream(path.c_str()));
+
+    RunResult run = RunPatch(path, ProbedHeader, true);
+
+    ExpectSameBytes(ReadFileBytes(path), file);
+    EXPECT_EQ(run.countText, "8");
+}
+
+// Stop set while the second chunk is read: that chunk is still scanned and
+// patched; the next is never read.
+std::atomic<int> g_logRequests;
+void StopAtThirdLogLine(HeadlessWindow *window, int)
+{
+    if (window == HeadlessLog && ++g_logRequests == 3)
+        StopRequested = true;
+}
+
+TEST(PatchRun, StopRequestedEndsTheRunBeforeTheNextChunk)
+{
+    std::mt19937 rng(7);
+    Bytes file = Payload(rng, 5 * CHUNK_SIZE);
+    std::vector<size_t> sites = {0, 200000, 300000, 400000, 500000, 600000, 900000};
+    for (size_t at : sites)
+        PutBytes(file, at, Header(576));
+    PutBytes(file, 280000, Header(480));  // in the second chunk: its log line sets the stop
+    std::string path = WriteTempFile("stop.m2v", file);
+    SeqHeaderWord target = MakeTarget(3);
+
+    g_logRequests = 0;
+    RunResult run = RunPatch(path, target, true, false, StopAtThirdLogLine);
+
+    // What the whole run would write, kept only for the first two chunks.
+    Reference ref = ReferencePatch(file, target, true);
+    Bytes expected = file;
+    size_t scannedEnd = 2 * (CHUNK_SIZE - CHUNK_OVERLAP);  // start positions of two chunks
+    memcpy(expected.data(), ref.bytes.data(), scannedEnd + 11);
+    ExpectSameBytes(ReadFileBytes(path), expected);
+    EXPECT_EQ(RunLines(run), Lines({"Offset 000445C0:",
+                                    "Seq. Header with wrong resolution 576 != 480", "Abort!"}));
+    EXPECT_EQ(run.countText, "5");
+    EXPECT_EQ(run.bytesText, BytesText(CHUNK_SIZE - CHUNK_OVERLAP, file.size()));
+    EXPECT_EQ(run.bar.pos, (int)((CHUNK_SIZE - CHUNK_OVERLAP) / (file.size() / 100)));
+
+    // Stop already set when the run begins: nothing is read.
+    WriteFileBytes(path, file);
+    run = RunPatch(path, target, true, true);
+    ExpectSameBytes(ReadFileBytes(path), file);
+    EXPECT_EQ(RunLines(run), Lines({"Abort!"}));
+    EXPECT_EQ(run.bytesText, "");
+    EXPECT_EQ(run.countText, "");
+}
+
+// Makes a file unwritable for the length of a test; false when this
+// filesystem or user cannot.
+bool SetReadOnly(const std::string &path, bool on)
+{
+#ifdef _WIN32
+    return SetFileAttributesA(path.c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+#else
+    if (geteuid() != 0)
+        return chmod(path.c_str(), on ? 0444 : 0644) == 0;
+    // Root writes to 0444 files; the immutable flag stops it.
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+#endif
+}
+
+TEST(PatchRun, ReadOnlyFileFailsAtTheOpenAndIsUnchanged)
+{
+    std::mt19937 rng(8);
+    Bytes file = Payload(rng, 50000);
+    PutBytes(file, 0, Header(576));
+    std::string path = WriteTempFile("readonly.m2v", file);
+    if (!SetReadOnly(path, true))
+        GTEST_SKIP() << "cannot make a file read-only here";
+
+    RunResult run = RunPatch(path, MakeTarget(3), true);
+
+    Bytes after = ReadFileBytes(path);
+    SetReadOnly(path, false);
+    ExpectSameBytes(after, file);
+    EXPECT_EQ(RunLines(run), Lines({"Unable to open file [" + path + "] for reading."}));
+    EXPECT_FALSE(run.bar.rangeSet);
+    EXPECT_EQ(run.bytesText, "");
+}
+
+// Counts the worker's requests per control.
+std::atomic<int> g_barRequests, g_bytesRequests, g_countRequests;
+void CountRequests(HeadlessWindow *window, int id)
+{
+    if (window != HeadlessProgress)
+        return;
+    if (id == IDC_PROGRESS)
+        g_barRequests++;
+    else if (id == IDC_BYTES)
+        g_bytesRequests++;
+    else if (id == IDC_SEQ_COUNT)
+        g_countRequests++;
+}
+
+// 256 chunks: the bar is set only when its position changes (at most 101
+// positions plus range and colours), each text at most every 50 ms and
+// once more at the end, and the display ends at the last chunk's values.
+TEST(PatchRun, ProgressDisplayIsPacedAndEndsExact)
+{
+    std::mt19937 rng(9);
+    const size_t size = 64u << 20;
+    Bytes file = Payload(rng, size);
+    size_t headers = 0;
+    for (size_t at = 1000; at + 12 <= size; at += 360007, headers++)
+        PutBytes(file, at, Header(576, 3, (uint32_t)headers));
+    std::string path = WriteTempFile("paced.m2v", file);
+    SeqHeaderWord target = MakeTarget(3);
+
+    g_barRequests = g_bytesRequests = g_countRequests = 0;
+    auto began = std::chrono::steady_clock::now();
+    RunResult run = RunPatch(path, target, true, false, CountRequests);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - began).count();
+
+    Reference ref = ReferencePatch(file, target, true);
+    ExpectSameBytes(ReadFileBytes(path), ref.bytes);
+    uint64_t last = LastChunkOffset(size);
+    EXPECT_EQ(run.bytesText, BytesText(last, size));
+    EXPECT_EQ(run.countText, std::to_string(headers));
+    EXPECT_EQ(run.bar.pos, (int)(last / (size / 100)));
+    EXPECT_LE(g_barRequests.load(), 103);
+    long long texts = ms / 50 + 2;
+    EXPECT_LE(g_bytesRequests.load(), texts) << ms << " ms";
+    EXPECT_LE(g_countRequests.load(), texts) << ms << " ms";
+    uint64_t chunks = last / (CHUNK_SIZE - CHUNK_OVERLAP) + 1;
+    EXPECT_LT(HeadlessRequests(HeadlessProgress), chunks) << ms << " ms";
+}
+
+}  // namespace
