@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -54,10 +55,18 @@ Reference ReferencePatch(const Bytes &original, SeqHeaderWord target, bool entir
     for (int i = 0; i < 8; i++)
         t[i] = (uint8_t)(target >> (56 - 8 * i));
     bool first = true;
-    for (size_t j = 0; j + 12 <= original.size(); j++) {
-        const uint8_t *p = &original[j];
-        if (!(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB3))
+    const size_t size = original.size();
+    const uint8_t *base = original.data();
+    // Every B3 byte with 00 00 01 before it and eight bytes after it, in order.
+    for (size_t k = 3; k + 9 <= size;) {
+        const uint8_t *b3 = (const uint8_t *)memchr(base + k, 0xB3, size - 8 - k);
+        if (!b3)
+            break;
+        k = (size_t)(b3 - base) + 1;
+        const uint8_t *p = b3 - 3;
+        if (!(p[0] == 0 && p[1] == 0 && p[2] == 1))
             continue;
+        size_t j = (size_t)(p - base);
         uint32_t height = ((uint32_t)(p[5] & 0x0F) << 8) | p[6];
         if (first) {
             ref.firstHeight = height;
@@ -96,18 +105,25 @@ SeqHeaderWord MakeTarget(uint32_t frameRate, uint32_t height = TARGET_HEIGHT)
 Bytes Payload(std::mt19937 &rng, size_t size)
 {
     Bytes bytes(size);
-    for (size_t i = 0; i < size; i++)
-        bytes[i] = (uint8_t)rng();
+    uint8_t *p = bytes.data();
+    uint64_t x = rng() | ((uint64_t)rng() << 32) | 1;
+    for (size_t i = 0; i < size; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        memcpy(p + i, &x, size - i < 8 ? size - i : 8);
+    }
     for (size_t i = 0; i + 4 <= size; i += 1 + rng() % 700) {
         uint8_t type = (uint8_t)rng();
-        bytes[i] = 0;
-        bytes[i + 1] = 0;
-        bytes[i + 2] = 1;
-        bytes[i + 3] = type == 0xB3 ? 0xB5 : type;
+        p[i] = 0;
+        p[i + 1] = 0;
+        p[i + 2] = 1;
+        p[i + 3] = type == 0xB3 ? 0xB5 : type;
     }
-    for (size_t i = 0; i + 4 <= size; i++)
-        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB3)
-            bytes[i + 3] = 0xB8;
+    for (uint8_t *b3 = p; size >= 4 && (b3 = (uint8_t *)memchr(b3, 0xB3, p + size - b3));
+         b3++)
+        if (b3 - p >= 3 && b3[-1] == 1 && b3[-2] == 0 && b3[-3] == 0)
+            *b3 = 0xB8;
     return bytes;
 }
 
@@ -187,11 +203,12 @@ std::string BytesText(uint64_t offset, uint64_t size)
 void ExpectSameBytes(const Bytes &actual, const Bytes &expected)
 {
     ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); i++)
-        if (actual[i] != expected[i]) {
-            ADD_FAILURE() << "first difference at byte " << i;
-            return;
-        }
+    if (memcmp(actual.data(), expected.data(), actual.size()) == 0)
+        return;
+    size_t i = 0;
+    while (actual[i] == expected[i])
+        i++;
+    ADD_FAILURE() << "first difference at byte " << i;
 }
 
 // Three headers of one height, each with other low bits, in random payload.
@@ -314,7 +331,7 @@ TEST(PatchRun, FilesWithoutHeadersAndOfExactlyOneChunk)
 TEST(PatchRun, HeadersAtChunkEdgesArePatchedExactlyOnce)
 {
     std::mt19937 rng(5);
-    const Bytes base = Payload(rng, 3 * CHUNK_SIZE + 5000);
+    const Bytes base = Payload(rng, 2 * CHUNK_SIZE + 5000);
     std::vector<size_t> starts;
     for (size_t at = CHUNK_SIZE - 12; at <= CHUNK_SIZE + 1; at++)
         starts.push_back(at);
@@ -442,11 +459,21 @@ TEST(PatchRun, StopRequestedEndsTheRunBeforeTheNextChunk)
 }
 
 // Makes a file unwritable for the length of a test; false when this
-// filesystem or user cannot.
+// filesystem or user cannot (root under Wine writes to read-only files).
 bool SetReadOnly(const std::string &path, bool on)
 {
 #ifdef _WIN32
-    return SetFileAttributesA(path.c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+    if (!SetFileAttributesA(path.c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL))
+        return false;
+    if (!on)
+        return true;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return true;
+    CloseHandle(h);
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return false;
 #else
     if (geteuid() != 0)
         return chmod(path.c_str(), on ? 0444 : 0644) == 0;
@@ -465,6 +492,15 @@ bool SetReadOnly(const std::string &path, bool on)
 #endif
 }
 
+void ExpectOpenFailure(const std::string &path, const Bytes &file)
+{
+    RunResult run = RunPatch(path, MakeTarget(3), true);
+    ExpectSameBytes(ReadFileBytes(path), file);
+    EXPECT_EQ(RunLines(run), Lines({"Unable to open file [" + path + "] for reading."}));
+    EXPECT_FALSE(run.bar.rangeSet);
+    EXPECT_EQ(run.bytesText, "");
+}
+
 TEST(PatchRun, ReadOnlyFileFailsAtTheOpenAndIsUnchanged)
 {
     std::mt19937 rng(8);
@@ -473,16 +509,25 @@ TEST(PatchRun, ReadOnlyFileFailsAtTheOpenAndIsUnchanged)
     std::string path = WriteTempFile("readonly.m2v", file);
     if (!SetReadOnly(path, true))
         GTEST_SKIP() << "cannot make a file read-only here";
-
-    RunResult run = RunPatch(path, MakeTarget(3), true);
-
-    Bytes after = ReadFileBytes(path);
+    ExpectOpenFailure(path, file);
     SetReadOnly(path, false);
-    ExpectSameBytes(after, file);
-    EXPECT_EQ(RunLines(run), Lines({"Unable to open file [" + path + "] for reading."}));
-    EXPECT_FALSE(run.bar.rangeSet);
-    EXPECT_EQ(run.bytesText, "");
 }
+
+#ifdef _WIN32
+// Another program holding the file without sharing writes: the same ending.
+TEST(PatchRun, FileLockedByAnotherProgramFailsAtTheOpen)
+{
+    std::mt19937 rng(10);
+    Bytes file = Payload(rng, 50000);
+    PutBytes(file, 0, Header(576));
+    std::string path = WriteTempFile("locked.m2v", file);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ExpectOpenFailure(path, file);
+    CloseHandle(h);
+}
+#endif
 
 // Counts the worker's requests per control.
 std::atomic<int> g_barRequests, g_bytesRequests, g_countRequests;
@@ -530,6 +575,172 @@ TEST(PatchRun, ProgressDisplayIsPacedAndEndsExact)
     EXPECT_LE(g_countRequests.load(), texts) << ms << " ms";
     uint64_t chunks = last / (CHUNK_SIZE - CHUNK_OVERLAP) + 1;
     EXPECT_LT(HeadlessRequests(HeadlessProgress), chunks) << ms << " ms";
+}
+
+// Native calls, not the file layer under test, make and read the big file.
+bool MakeSparseFile(const std::string &path, uint64_t size,
+                    const std::vector<std::pair<uint64_t, Bytes>> &sites)
+{
+#ifdef _WIN32
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER at;
+    at.QuadPart = (LONGLONG)size;
+    bool ok = SetFilePointerEx(h, at, NULL, FILE_BEGIN) && SetEndOfFile(h);
+    for (const auto &site : sites) {
+        DWORD n = 0;
+        at.QuadPart = (LONGLONG)site.first;
+        ok = ok && SetFilePointerEx(h, at, NULL, FILE_BEGIN) &&
+             WriteFile(h, site.second.data(), (DWORD)site.second.size(), &n, NULL) &&
+             n == site.second.size();
+    }
+    CloseHandle(h);
+    return ok;
+#else
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    bool ok = ftruncate(fd, (off_t)size) == 0;
+    for (const auto &site : sites)
+        ok = ok && pwrite(fd, site.second.data(), site.second.size(), (off_t)site.first) ==
+                       (ssize_t)site.second.size();
+    close(fd);
+    return ok;
+#endif
+}
+
+// Calls back with each piece of the file that may hold data, in order
+// (on Linux the allocated extents, elsewhere the whole file).
+template <typename F>
+bool ForEachDataPiece(const std::string &path, F visit)
+{
+    const size_t PIECE = 1 << 20;
+    std::vector<uint8_t> buf(PIECE);
+#ifdef _WIN32
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    uint64_t pos = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, buf.data(), (DWORD)PIECE, &n, NULL)) {
+            CloseHandle(h);
+            return false;
+        }
+        if (n == 0)
+            break;
+        visit(pos, buf.data(), (size_t)n);
+        pos += n;
+    }
+    CloseHandle(h);
+    return true;
+#else
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    off_t end = lseek(fd, 0, SEEK_END);
+    off_t data = lseek(fd, 0, SEEK_DATA);
+    while (data >= 0 && data < end) {
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        for (off_t pos = data; pos < hole;) {
+            size_t want = (size_t)std::min<off_t>((off_t)PIECE, hole - pos);
+            ssize_t n = pread(fd, buf.data(), want, pos);
+            if (n <= 0) {
+                close(fd);
+                return false;
+            }
+            visit((uint64_t)pos, buf.data(), (size_t)n);
+            pos += n;
+        }
+        data = lseek(fd, hole, SEEK_DATA);
+    }
+    close(fd);
+    return true;
+#endif
+}
+
+// Headers across the 2 GiB and 4 GiB marks and beyond 4 GiB, in a sparse file.
+TEST(PatchRun, SparseFileOver4GiBIsPatchedAtTheRightOffsets)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "4 GiB of scanning is too slow under the sanitizers";
+#endif
+    const uint64_t G4 = 0x100000000ull;
+    const uint64_t size = G4 + 0x80005;
+    std::vector<std::pair<uint64_t, Bytes>> sites = {
+        {0, Header(576, 3, 0x2001)},
+        {0x7FFFFFFA, Header(576, 4, 0x2002)},
+        {G4 - 6, Header(576, 5, 0x2003)},
+        {G4 + 0x1234, Header(576, 3, 0x2004)},
+        {G4 + 0x50000, Header(480, 3, 0x2005)},
+        {size - 12, Header(576, 3, 0x2006)},
+    };
+    std::string path = (TempDir() + "/") + "sparse.m2v";
+#ifdef _WIN32
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+#endif
+    if (!MakeSparseFile(path, size, sites)) {
+        remove(path.c_str());
+        GTEST_SKIP() << "no room for a sparse file over 4 GiB";
+    }
+    SeqHeaderWord target = MakeTarget(3);
+
+    RunResult run = RunPatch(path, target, true);
+
+    // The expected file: zeros, and each site as the reference patches it
+    // behind the first header.
+    std::vector<std::pair<uint64_t, Bytes>> expected;
+    for (const auto &site : sites) {
+        Bytes pair = sites[0].second;
+        pair.insert(pair.end(), site.second.begin(), site.second.end());
+        Bytes patched = ReferencePatch(pair, target, true).bytes;
+        expected.push_back({site.first, Bytes(patched.begin() + 12, patched.end())});
+    }
+    uint64_t checked = 0;
+    bool same = true;
+    std::vector<uint8_t> want;
+    ASSERT_TRUE(ForEachDataPiece(path, [&](uint64_t pos, const uint8_t *data, size_t n) {
+        want.assign(n, 0);
+        for (const auto &e : expected)
+            for (size_t i = 0; i < e.second.size(); i++)
+                if (e.first + i >= pos && e.first + i < pos + n)
+                    want[e.first + i - pos] = e.second[i];
+        if (same && memcmp(data, want.data(), n) != 0) {
+            size_t i = 0;
+            while (data[i] == want[i])
+                i++;
+            ADD_FAILURE() << "byte " << pos + i << " is " << (int)data[i] << ", not "
+                          << (int)want[i];
+            same = false;
+        }
+        checked += n;
+    }));
+    uint64_t gotSize = 0;
+    {
+        FILE *f = fopen(path.c_str(), "rb");
+        ASSERT_TRUE(f != NULL);
+#ifdef _WIN32
+        _fseeki64(f, 0, SEEK_END);
+        gotSize = (uint64_t)_ftelli64(f);
+#else
+        fseeko(f, 0, SEEK_END);
+        gotSize = (uint64_t)ftello(f);
+#endif
+        fclose(f);
+    }
+    remove(path.c_str());
+    EXPECT_EQ(gotSize, size);
+    EXPECT_GE(checked, 6u * 12u);
+    EXPECT_EQ(RunLines(run), Lines({"Offset 100050000:",
+                                    "Seq. Header with wrong resolution 576 != 480",
+                                    "4295491589 bytes scanned"}));
+    EXPECT_EQ(run.countText, "5");
+    EXPECT_EQ(run.bytesText, BytesText(LastChunkOffset(size), size));
 }
 
 }  // namespace
