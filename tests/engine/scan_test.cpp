@@ -76,14 +76,16 @@ void CheckSearch(FindFn find, const char *name)
     }
 }
 
-TEST(FindSeqStart, AgreesWithForwardComparisonOnDenseData)
+// The search the run uses and each one this processor can run.
+TEST(FindSeqStart, EverySearchAgreesWithForwardComparisonOnDenseData)
 {
     CheckSearch(FindSeqStart, "FindSeqStart");
-}
-
-TEST(FindSeqStart, PlainPathAgreesWithForwardComparisonOnDenseData)
-{
-    CheckSearch(FindSeqStartPlain, "FindSeqStartPlain");
+    const SeqSearch *searches = nullptr;
+    int count = SeqSearches(&searches);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(searches[0].find, FindSeqStartPlain);
+    for (int i = 0; i < count; i++)
+        CheckSearch(searches[i].find, searches[i].name);
 }
 
 struct EdgeCase {
@@ -105,10 +107,17 @@ TEST(FindSeqStart, LimitsOfTheSearchRange)
         {200, 197, 130, 131, 197},
         {200, 197, 63, 63, 63},
         {200, 197, 64, 0, 64},
+        {200, 197, 127, 0, 127},   // last of a 128-position round
+        {400, 397, 300, 129, 300},
         {200, 197, 10, 197, 197},  // from at end
         {200, 197, 10, 250, 197},  // from past end
     };
-    for (FindFn find : {FindSeqStart, FindSeqStartPlain}) {
+    const SeqSearch *searches = nullptr;
+    int count = SeqSearches(&searches);
+    std::vector<FindFn> finds = {FindSeqStart};
+    for (int i = 0; i < count; i++)
+        finds.push_back(searches[i].find);
+    for (FindFn find : finds) {
         for (const EdgeCase &c : cases) {
             std::vector<uint8_t> buf(c.size, 0x00);  // zeros: the 00 00 prefix is everywhere
             const uint8_t code[4] = {0x00, 0x00, 0x01, 0xB3};
