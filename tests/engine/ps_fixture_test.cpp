@@ -19,7 +19,7 @@ TEST(ProgramStreamFixtures, EntireFilePatchReachesEveryVideoHeaderAndNothingElse
 {
     for (const char *name : FIXTURES) {
         SCOPED_TRACE(name);
-        Bytes original = ReadFileBytes(SourcePath(std::string("tests/fixtures/ps/") + name));
+        Bytes original = ReadBack(SourcePath(std::string("tests/fixtures/ps/") + name));
         Positions video = DemuxVideo(original);
         std::vector<SeqSite> sites = VideoHeaders(original, video);
         ASSERT_GE(sites.size(), 5u);
@@ -36,7 +36,7 @@ TEST(ProgramStreamFixtures, EntireFilePatchReachesEveryVideoHeaderAndNothingElse
         SeqHeaderWord target = AspectAndRate(ProbedHeader);
 
         RunPatch(path, true, target);
-        Bytes patched = ReadFileBytes(path);
+        Bytes patched = ReadBack(path);
         EXPECT_TRUE(patched == ExpectedPatch(original, video, target, true));
         EXPECT_EQ(CountLines("wrong resolution"), 0);
         EXPECT_EQ(LastLogLine(), std::to_string(original.size()) + " bytes scanned");
@@ -56,13 +56,13 @@ TEST(ProgramStreamFixtures, FirstHeaderModePatchesTheHeaderTheProbeShowed)
 {
     for (const char *name : FIXTURES) {
         SCOPED_TRACE(name);
-        Bytes original = ReadFileBytes(SourcePath(std::string("tests/fixtures/ps/") + name));
+        Bytes original = ReadBack(SourcePath(std::string("tests/fixtures/ps/") + name));
         std::string path = WriteTempFile(std::string("first-") + name, original);
         HeadlessReset();
         ASSERT_TRUE(ProbeStream(path.c_str()));
         SeqHeaderWord target = AspectAndRate(ProbedHeader);
         RunPatch(path, false, target);
-        EXPECT_TRUE(ReadFileBytes(path) ==
+        EXPECT_TRUE(ReadBack(path) ==
                     ExpectedPatch(original, DemuxVideo(original), target, false));
         EXPECT_EQ(LastLogLine(), "Patch completed");
     }

@@ -1,9 +1,11 @@
 // Program streams built byte by byte: headers cut by packs, packets and
 // chunk ends, start codes in other streams, lost sync. Every run is checked
 // against the whole file a reference patch of the video bytes gives.
+#include "engine/psscan.h"
 #include "engine/stream.h"
 #include "tests/support/psbuild.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -31,7 +33,7 @@ void ExpectPatched(const PsBuilder &b, const std::string &name, size_t headers, 
     RunPatch(path, entire);
     Bytes expected = ExpectedPatch(b.file, b.video, TestTarget(), entire, b.gaps);
     ASSERT_NE(expected, b.file);
-    EXPECT_TRUE(ReadFileBytes(path) == expected) << name;
+    EXPECT_TRUE(ReadBack(path) == expected) << name;
     EXPECT_EQ(CountLines("wrong resolution"), 0) << name;
 }
 
@@ -104,29 +106,33 @@ TEST(ProgramStream, StartCodesOutsideVideoAreNeverWritten)
 
 // A stream whose sequence header is cut where the first chunk ends, and
 // where the packet and pack headers around it are cut by the chunk end.
+// The packs before hold video without zero bytes, so no header begins
+// there and their positions need no record.
 PsBuilder ChunkEdgeStream(int64_t cutAt, size_t cut, PesForm form)
 {
-    for (uint64_t padding = 0;;) {
+    static Bytes lead;
+    if (lead.empty()) {
         PsBuilder b;
-        b.Pack();
-        b.Packet(0xBE, Bytes((size_t)padding, 0xFF));
         for (int k = 0; k < 112; k++) {
             b.Pack();
             b.Video(Filler(1900, (uint8_t)k));
             b.Packet(0xC0, Filler(200));
         }
-        b.Pack();
-        b.Video(Concat(Concat(Filler(300), H1), Concat(Filler(300), Slice(H2, 0, cut))));
-        if (padding == 0) {
-            padding = (uint64_t)(cutAt - (int64_t)b.file.size());
-            continue;
-        }
-        b.Pack(false, 2);
-        b.Video(Concat(Slice(H2, cut, 12), Filler(500)), form);
-        b.Pack();
-        b.Video(Concat(H3, Filler(100)));
-        return b;
+        lead = b.file;
     }
+    const Bytes first = Concat(Concat(Filler(300), H1), Concat(Filler(300), Slice(H2, 0, cut)));
+    PsBuilder b;
+    b.file = lead;
+    b.Pack();
+    size_t rest = 14 + 6 + PsBuilder::PesHeader(PES_MPEG2_PTS).size() + first.size();
+    b.PadTo((size_t)cutAt - rest);
+    b.Pack();
+    b.Video(first);
+    b.Pack(false, 2);
+    b.Video(Concat(Slice(H2, cut, 12), Filler(500)), form);
+    b.Pack();
+    b.Video(Concat(H3, Filler(100)));
+    return b;
 }
 
 TEST(ProgramStream, HeaderAndPacketCutByTheChunkEnd)
@@ -143,9 +149,9 @@ TEST(ProgramStream, HeaderAndPacketCutByTheChunkEnd)
                 PsBuilder b = ChunkEdgeStream((int64_t)CHUNK_SIZE + d, cut, sweep.form);
                 SCOPED_TRACE("pack at chunk end " + std::to_string(d) + ", cut after " +
                              std::to_string(cut));
-                if (d == sweep.from) {
-                    ASSERT_EQ(DemuxVideo(b.file), b.video);
-                }
+                uint64_t pack = (uint64_t)((int64_t)CHUNK_SIZE + d);
+                ASSERT_TRUE(IsProgramStream(&b.file[pack], 4));
+                ASSERT_EQ(std::count(b.video.begin(), b.video.end(), pack - 1), 1);
                 ExpectPatched(b, "edge.mpg", 3);
                 EXPECT_EQ(LastLogLine(), std::to_string(b.file.size()) + " bytes scanned");
                 if (HasFatalFailure() || HasNonfatalFailure())
@@ -186,6 +192,26 @@ LostSync Garbage()
     b.Video(Concat(H2, Filler(30)));
     return {"garbage between packs", b, "Offset " + Hex(lost) + ": out of sync, " +
                                             std::to_string(skipped) + " bytes skipped"};
+}
+
+// The pack where sync is found again is cut by the chunk end.
+LostSync GarbageUpToTheChunkEnd()
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Concat(Filler(30), H1));
+    b.Pack();
+    b.PadTo(CHUNK_SIZE - 120);
+    size_t lost = UntrustedVideo(b, Filler(10));
+    b.Raw(Filler(CHUNK_SIZE - 2 - b.file.size()));
+    b.Gap();
+    b.Pack();
+    b.Video(Concat(H2, Filler(30)));
+    b.Pack();
+    b.Video(H3);
+    return {"garbage up to a pack cut by the chunk end", b,
+            "Offset " + Hex(lost) + ": out of sync, " + std::to_string(CHUNK_SIZE - 2 - lost) +
+                " bytes skipped"};
 }
 
 LostSync LengthPastNextPack(bool atChunkEnd)
@@ -239,7 +265,8 @@ LostSync TruncatedLastPacket()
 
 TEST(ProgramStream, LostSyncIsFoundAgainAtTheNextPack)
 {
-    LostSync cases[] = {Garbage(), LengthPastNextPack(false), LengthPastNextPack(true),
+    LostSync cases[] = {Garbage(), GarbageUpToTheChunkEnd(), LengthPastNextPack(false),
+                        LengthPastNextPack(true),
                         GarbageAtTheEnd(), TruncatedLastPacket()};
     for (LostSync &c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +294,7 @@ TEST(ProgramStream, WrongHeightCutByAPackGivesItsStartCodeOffset)
     uint64_t start = VideoHeaders(b.file, b.video)[1].start;
     std::string path = WriteTempFile("height.mpg", b.file);
     RunPatch(path, true);
-    EXPECT_TRUE(ReadFileBytes(path) == ExpectedPatch(b.file, b.video, TestTarget(), true));
+    EXPECT_TRUE(ReadBack(path) == ExpectedPatch(b.file, b.video, TestTarget(), true));
     std::vector<std::string> lines = LogLines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "Offset " + Hex(start) + ":");
@@ -294,7 +321,7 @@ TEST(ProgramStream, ProbeShowsTheFirstVideoHeaderAsTheRunPatchesIt)
     EXPECT_EQ(ProbedHeader, ReadSeqWord(first.data() + 4));
 
     RunPatch(path, false);
-    EXPECT_TRUE(ReadFileBytes(path) == ExpectedPatch(b.file, b.video, TestTarget(), false));
+    EXPECT_TRUE(ReadBack(path) == ExpectedPatch(b.file, b.video, TestTarget(), false));
     EXPECT_EQ(LastLogLine(), "Patch completed");
 }
 
@@ -310,7 +337,7 @@ TEST(ProgramStream, AStreamThatDoesNotBeginWithAPackIsScannedRaw)
     Positions raw;
     for (uint64_t i = 0; i < b.file.size(); i++)
         raw.push_back(i);
-    EXPECT_TRUE(ReadFileBytes(path) == ExpectedPatch(b.file, raw, TestTarget(), true));
+    EXPECT_TRUE(ReadBack(path) == ExpectedPatch(b.file, raw, TestTarget(), true));
 }
 
 TEST(ProgramStream, StopBeforeTheFirstChunkWritesNothing)
@@ -326,7 +353,7 @@ TEST(ProgramStream, StopBeforeTheFirstChunkWritesNothing)
     PatchWorker(path.c_str());
     StopRequested = false;
     EXPECT_EQ(LastLogLine(), "Abort!");
-    EXPECT_TRUE(ReadFileBytes(path) == b.file);
+    EXPECT_TRUE(ReadBack(path) == b.file);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "testutil.h"
 
 #include <stdint.h>
+#include <stdio.h>
 #include <vector>
 
 typedef std::vector<uint64_t> Positions;
@@ -237,6 +238,21 @@ inline Bytes ExpectedPatch(const Bytes &file, const Positions &video, SeqHeaderW
             break;
     }
     return out;
+}
+
+// The whole file in one read (the sanitizer builds make a byte-wise read slow).
+inline Bytes ReadBack(const std::string &path)
+{
+    Bytes bytes;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    uint8_t block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, file)) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    fclose(file);
+    return bytes;
 }
 
 // The target of the crafted tests: 480x576, 16:9, 25 frames/s, 8 Mbit/s.

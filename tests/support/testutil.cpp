@@ -56,11 +56,13 @@ Bytes ReadFileBytes(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    // One read: a byte iterator costs seconds per megabyte under the sanitizers.
+    // One read: tests compare files of tens of megabytes, also under the sanitizers.
     in.seekg(0, std::ios::end);
-    Bytes bytes((size_t)in.tellg());
+    std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
-    in.read((char *)bytes.data(), (std::streamsize)bytes.size());
+    Bytes bytes(size > 0 ? (size_t)size : 0);
+    if (!bytes.empty() && !in.read((char *)bytes.data(), (std::streamsize)bytes.size()))
+        throw std::runtime_error("cannot read " + path);
     return bytes;
 }
 
