@@ -573,8 +573,9 @@ TEST(PatchRun, ProgressDisplayIsPacedAndEndsExact)
     long long texts = ms / 50 + 2;
     EXPECT_LE(g_bytesRequests.load(), texts) << ms << " ms";
     EXPECT_LE(g_countRequests.load(), texts) << ms << " ms";
+    // Unpaced, a run makes two requests per chunk and one per header.
     uint64_t chunks = last / (CHUNK_SIZE - CHUNK_OVERLAP) + 1;
-    EXPECT_LT(HeadlessRequests(HeadlessProgress), chunks) << ms << " ms";
+    EXPECT_LT(HeadlessRequests(HeadlessProgress), 2 * chunks) << ms << " ms";
 }
 
 // Native calls, not the file layer under test, make and read the big file.
