@@ -1,7 +1,8 @@
 // The probe on arbitrary files through the real POSIX file layer, compared
 // with a plain reference over the file's first chunk; and the start-code
 // search on buffers allocated to their exact length, so that a read past
-// the bytes it was given is caught by AddressSanitizer.
+// the bytes it was given is caught by AddressSanitizer (every variant of
+// the search this processor runs).
 #include "fuzz_input.h"
 
 #include "engine/scan.h"
@@ -51,8 +52,10 @@ static void CheckSearch(const Bytes &file)
         uint32_t got = FindSeqStart(exact, from, end);
         uint32_t want = RefFindSeqStart(exact, from, end);
         FUZZ_CHECK(got == want, "FindSeqStart(%u, %u) = %u, expected %u", from, end, got, want);
-        FUZZ_CHECK(FindSeqStartPlain(exact, from, end) == want, "FindSeqStartPlain(%u, %u)", from,
-                   end);
+        const SeqSearch *searches;
+        for (int k = SeqSearches(&searches) - 1; k >= 0; k--)
+            FUZZ_CHECK(searches[k].find(exact, from, end) == want, "%s(%u, %u)", searches[k].name,
+                       from, end);
         if (want == end)
             break;
         from = want + 1;
