@@ -201,24 +201,40 @@ constexpr uint32_t RESYNC_LOG_MAX = 32;
 struct ProgramRun {
     PatchRun *run;
     uint32_t resyncs;
+    bool readFailed;  // a length check's read failed: the run ends with this chunk
 };
 
 static bool ProgramHeader(void *ctx, uint64_t start, const uint8_t *bytes, const uint64_t *pos)
 {
-    return OnSeqHeader(*((ProgramRun *)ctx)->run, start, bytes, pos);
+    ProgramRun &program = *(ProgramRun *)ctx;
+    if (program.readFailed)
+        return false;
+    return OnSeqHeader(*program.run, start, bytes, pos);
 }
 
 static void ProgramResync(void *ctx, uint64_t lost, uint64_t resumed)
 {
     ProgramRun &program = *(ProgramRun *)ctx;
+    if (program.readFailed)
+        return;
     if (program.resyncs++ < RESYNC_LOG_MAX)
         LogPrintf(LogWindow, "Offset %08llX: out of sync, %llu bytes skipped",
                   (unsigned long long)lost, (unsigned long long)(resumed - lost));
 }
 
+// A failed read here is a failed read of the run, not a loss of sync: it is
+// logged, and nothing more is written or logged before the run ends.
 static bool ProgramPeek(void *ctx, uint64_t pos, uint8_t *out, uint32_t len, uint32_t *got)
 {
-    return FileReadAt(((ProgramRun *)ctx)->run->file, pos, out, len, got);
+    ProgramRun &program = *(ProgramRun *)ctx;
+    if (program.readFailed)
+        return false;
+    if (FileReadAt(program.run->file, pos, out, len, got))
+        return true;
+    LogPrintf(LogWindow, "Read from File %s failed (error %d)", program.run->path,
+              (int)FileLastError());
+    program.readFailed = true;
+    return false;
 }
 
 // A program stream: only the payload of video packets is scanned (psscan.h).
@@ -226,7 +242,7 @@ static bool ProgramPeek(void *ctx, uint64_t pos, uint8_t *out, uint32_t len, uin
 // as read, to the front of the next.
 static void RunProgram(PatchRun &run, uint8_t *buffer)
 {
-    ProgramRun program = {&run, 0};
+    ProgramRun program = {&run, 0, false};
     PsSink sink = {ProgramHeader, ProgramResync, ProgramPeek, &program};
     PsWalker walker;
     PsWalkerInit(walker);
@@ -247,7 +263,7 @@ static void RunProgram(PatchRun &run, uint8_t *buffer)
         bool atEnd = got < CHUNK_SIZE - carried;
         ShowChunk(run, offset);
         uint32_t used = 0;
-        if (!PsWalkBuffer(walker, buffer, n, offset, atEnd, sink, &used))
+        if (!PsWalkBuffer(walker, buffer, n, offset, atEnd, sink, &used) || program.readFailed)
             return;
         if (atEnd) {
             LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)(offset + n));

@@ -8,6 +8,7 @@
 #include "report/controls.h"
 #include "report/headless.h"
 #include "tests/support/fileio_faulty.h"
+#include "tests/support/psbuild.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,90 @@ const ProbeFault PROBE_FAULTS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProbeFaultTest, ::testing::ValuesIn(PROBE_FAULTS),
                          [](const ::testing::TestParamInfo<ProbeFault> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+// A program stream whose first chunk ends inside a video packet: the walk
+// reads the bytes after that packet to check its length. A failure of that
+// read is a failed read like any other, not a loss of sync.
+struct ProgramStreamFile {
+    Bytes file;
+    Positions video;
+};
+
+ProgramStreamFile MakeProgramStream()
+{
+    PsBuilder b;
+    Bytes header = SeqHeaderBytes(352, 576, 2, 3, 8750);
+    b.Pack();
+    b.Video(Concat(header, Filler(500)));
+    b.PadTo(CHUNK_SIZE - 2000);
+    b.Pack();
+    b.Video(Filler(4000));  // runs past the first chunk's end
+    b.Pack();
+    b.Video(Concat(header, Filler(500)));
+    b.PadTo(CHUNK_SIZE + 60000);
+    b.Raw({0x00, 0x00, 0x01, 0xB9});
+    return {b.file, b.video};
+}
+
+struct ProgramFault {
+    const char *name;
+    FileFaults faults;
+    const char *ending;
+    int patched;
+};
+
+void PrintTo(const ProgramFault &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProgramStreamFault : public ::testing::TestWithParam<ProgramFault> {
+protected:
+    void TearDown() override { ClearFileFaults(); }
+};
+
+TEST_P(ProgramStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
+{
+    const ProgramFault &c = GetParam();
+    ProgramStreamFile ps = MakeProgramStream();
+    std::string path = WriteTempFile(std::string("ps-fault-") + c.name + ".mpg", ps.file);
+    SetFileFaults(c.faults);
+    RunPatch(path, true);
+    ClearFileFaults();
+
+    char ending[600];
+    snprintf(ending, sizeof ending, c.ending, path.c_str());
+    EXPECT_EQ(LastLogLine(), ending);
+    for (const std::string &line : LogLines())
+        EXPECT_EQ(line.find("out of sync"), std::string::npos) << line;
+    // The expected file: the first `patched` headers of the video written.
+    Bytes expected = ps.file;
+    std::vector<SeqSite> sites = VideoHeaders(ps.file, ps.video);
+    ASSERT_EQ(sites.size(), 2u);
+    for (int i = 0; i < c.patched; i++) {
+        uint8_t bytes[8];
+        WriteSeqWord(MergeSeqWord(sites[i].word, Target()), bytes);
+        for (int k = 0; k < 8; k++)
+            expected[sites[i].pos[k]] = bytes[k];
+    }
+    EXPECT_EQ(ReadFileBytes(path), expected);
+}
+
+const ProgramFault PROGRAM_FAULTS[] = {
+    {"first-bytes", ReadFails(0, EIO), "Read from File %s failed (error 5)", 0},
+    {"length-check", ReadFails(CHUNK_SIZE + 1, EIO), "Read from File %s failed (error 5)", 1},
+    {"second-chunk", ReadFails(CHUNK_SIZE - 3000, EIO), "Read from File %s failed (error 5)", 1},
+    {"write", WriteFails(2, ENOSPC), "Write to file %s failed (error 28)", 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProgramStreamFault, ::testing::ValuesIn(PROGRAM_FAULTS),
+                         [](const ::testing::TestParamInfo<ProgramFault> &info) {
                              std::string name = info.param.name;
                              for (char &ch : name)
                                  if (ch == '-')
