@@ -10,6 +10,7 @@
 #include "report/controls.h"
 #include "report/headless.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 static MemFile g_file;
@@ -50,9 +51,9 @@ static std::string Text(HeadlessWindow *window, int id)
     return text;
 }
 
-// Program streams (00 00 01 BA) are demultiplexed, so only the weaker
-// properties hold for them: size kept, nothing written outside the eight
-// bytes after some start code of the original.
+// Every changed byte lies in the eight bytes after some start code of the
+// original. (Elementary streams only: in a program stream a header may be
+// cut by packet headers, so its bytes need not follow its start code.)
 static void CheckWritesInsideHeaders(const Bytes &original, const Bytes &after)
 {
     FUZZ_CHECK(after.size() == original.size(), "size %zu became %zu", original.size(),
@@ -123,6 +124,29 @@ static void CheckAgainstReference(const Bytes &original, const Bytes &after, boo
     }
 }
 
+// Program streams are demultiplexed (ps_fuzzer checks them exactly); of any
+// bytes that begin with a pack header, the run keeps the size, ends properly
+// and changes at most eight bytes per header it counted.
+static void CheckProgramStreamRun(const Bytes &original, const Bytes &after, bool entire)
+{
+    FUZZ_CHECK(after.size() == original.size(), "size %zu became %zu", original.size(),
+               after.size());
+    std::vector<std::string> log = FuzzLogLines();
+    std::string last = log.empty() ? "" : log.back();
+    FUZZ_CHECK(last == Format("%zu bytes scanned", original.size()) ||
+                   (!entire && last == "Patch completed"),
+               "the run ended with \"%s\"", last.c_str());
+    uint64_t patched = strtoull(Text(HeadlessProgress, IDC_SEQ_COUNT).c_str(), NULL, 10);
+    size_t changed = 0;
+    for (size_t i = NextDifference(after, original, 0); i < after.size();
+         i = NextDifference(after, original, i + 1))
+        changed++;
+    FUZZ_CHECK(changed <= 8 * patched, "%zu bytes changed for %llu headers", changed,
+               (unsigned long long)patched);
+    FUZZ_CHECK(entire || patched <= 1, "first-header mode wrote %llu headers",
+               (unsigned long long)patched);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (g_file.path[0] == 0 && !MemFileCreate(&g_file, "patch"))
@@ -152,8 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Bytes after = MemFileGet(&g_file);
     bool programStream = original.size() >= 4 && original[0] == 0 && original[1] == 0 &&
                          original[2] == 1 && original[3] == 0xBA;
-    CheckWritesInsideHeaders(original, after);
-    if (!programStream)
+    if (programStream) {
+        CheckProgramStreamRun(original, after, entire);
+    } else {
+        CheckWritesInsideHeaders(original, after);
         CheckAgainstReference(original, after, entire, target);
+    }
     return 0;
 }
