@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!StreamValid, "StreamValid still set after a run");
 
     Bytes after = MemFileGet(&g_file);
-    bool programStream = original.size() >= 4 && original[0] == 0 && original[1] == 0 &&
+    bool programStream = original.size() >= 8 && original[0] == 0 && original[1] == 0 &&
                          original[2] == 1 && original[3] == 0xBA;
     if (programStream) {
         CheckProgramStreamRun(original, after, entire);
