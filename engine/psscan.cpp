@@ -159,17 +159,45 @@ static bool PacketEndValid(const uint8_t *buf, uint32_t n, uint64_t offset, bool
     return got == 0 || (got == 4 && IsItemStart(next));
 }
 
+// Whether any of the eight bytes at p is zero.
+static bool HasZeroByte(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// The first bytes (up to four of the avail) match 00 00 01 B3.
+static bool CouldBeginStartCode(const uint8_t *p, uint32_t avail)
+{
+    static const uint8_t code[4] = {0x00, 0x00, 0x01, 0xB3};
+    for (uint32_t i = 0; i < avail && i < 4; i++)
+        if (p[i] != code[i])
+            return false;
+    return true;
+}
+
 static bool ReportHeader(const PsSink &sink, const uint8_t *site, const uint64_t *pos)
 {
     return sink.header(sink.ctx, pos[0], site + 4, pos + 4);
 }
 
-// Scans len bytes of one video stream's payload, at file position base,
-// after the stream's untested tail. Every start position is tested once,
-// when the eleven bytes after it have been seen.
-static bool ScanVideo(PsVideoTail &tail, const uint8_t *p, uint32_t len, uint64_t base,
+// The raw start-code search runs over the whole buffer, as for an
+// elementary stream, and only its hits are checked against the payloads:
+// one search per hit, not one per packet.
+struct RawHits {
+    const uint8_t *buf;
+    uint32_t next;  // next raw site at or after the last payload start; end when none
+    uint32_t end;   // sites must begin before end: their twelve bytes are in the buffer
+};
+
+// Scans the len bytes of one video stream's payload at buf[at], file
+// position base, after the stream's untested tail. Every start position is
+// tested once, when the eleven bytes after it have been seen.
+static bool ScanVideo(PsVideoTail &tail, RawHits &hits, uint32_t at, uint32_t len, uint64_t base,
                       const PsSink &sink)
 {
+    const uint8_t *p = hits.buf + at;
     if (tail.len > 0) {
         uint8_t joint[2 * TAIL_MAX];
         uint64_t pos[2 * TAIL_MAX];
@@ -187,6 +215,8 @@ static bool ScanVideo(PsVideoTail &tail, const uint8_t *p, uint32_t len, uint64_
             if (IsSeqStartCode(joint + k) && !ReportHeader(sink, joint + k, pos + k))
                 return false;
         if (tested < tail.len) {  // all of p is in the joint; keep what is untested
+            while (tested < total && !CouldBeginStartCode(joint + tested, total - tested))
+                tested++;
             tail.len = total - tested;
             memmove(tail.bytes, joint + tested, tail.len);
             memmove(tail.pos, pos + tested, tail.len * sizeof pos[0]);
@@ -195,20 +225,30 @@ static bool ScanVideo(PsVideoTail &tail, const uint8_t *p, uint32_t len, uint64_
         tail.len = 0;
     }
     if (len > TAIL_MAX) {
-        uint32_t end = len - TAIL_MAX;
-        for (uint32_t j = FindSeqStart(p, 0, end); j < end; j = FindSeqStart(p, j + 1, end)) {
+        uint32_t last = at + len - TAIL_MAX;  // sites wholly in this payload begin before
+        if (hits.next < at)
+            hits.next = FindSeqStart(hits.buf, at, hits.end);
+        while (hits.next < last) {
             uint64_t pos[SEQ_SITE_BYTES];
             for (int i = 0; i < SEQ_SITE_BYTES; i++)
-                pos[i] = base + j + (uint64_t)i;
-            if (!ReportHeader(sink, p + j, pos))
+                pos[i] = base + (hits.next - at) + (uint64_t)i;
+            if (!ReportHeader(sink, hits.buf + hits.next, pos))
                 return false;
+            hits.next = FindSeqStart(hits.buf, hits.next + 1, hits.end);
         }
     }
-    uint32_t keep = len < TAIL_MAX ? len : TAIL_MAX;
-    memcpy(tail.bytes, p + len - keep, keep);
-    for (uint32_t i = 0; i < keep; i++)
-        tail.pos[i] = base + len - keep + i;
-    tail.len = keep;
+    // Keep the untested positions from the first one that can still begin
+    // a start code; usually there is none and nothing is kept.
+    uint32_t from = len < TAIL_MAX ? 0 : len - TAIL_MAX;
+    if (len >= TAIL_MAX && !HasZeroByte(p + from) && !HasZeroByte(p + len - 8))
+        from = len;  // no zero byte, so no start code can begin there
+    while (from < len && !CouldBeginStartCode(p + from, len - from))
+        from++;
+    tail.len = len - from;
+    for (uint32_t i = 0; i < tail.len; i++) {
+        tail.bytes[i] = p[from + i];
+        tail.pos[i] = base + from + i;
+    }
     return true;
 }
 
@@ -234,13 +274,16 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
 {
     uint32_t i = 0;
     bool more = true;  // false once the rest of the buffer waits for the next one
+    RawHits hits = {buf, 0, n > TAIL_MAX ? n - TAIL_MAX : 0};
+    if (hits.end > 0)
+        hits.next = FindSeqStart(buf, 0, hits.end);
     while (more && i < n) {
         switch (walker.state) {
         case PS_SKIP:
         case PS_VIDEO: {
             uint32_t k = walker.remain < n - i ? walker.remain : n - i;
             if (walker.state == PS_VIDEO &&
-                !ScanVideo(walker.tails[walker.stream], buf + i, k, offset + i, sink)) {
+                !ScanVideo(walker.tails[walker.stream], hits, i, k, offset + i, sink)) {
                 *used = i + k;
                 return false;
             }
