@@ -24,8 +24,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,7 +206,7 @@ std::string BytesText(uint64_t offset, uint64_t size)
 void ExpectSameBytes(const Bytes &actual, const Bytes &expected)
 {
     ASSERT_EQ(actual.size(), expected.size());
-    if (memcmp(actual.data(), expected.data(), actual.size()) == 0)
+    if (actual.empty() || memcmp(actual.data(), expected.data(), actual.size()) == 0)
         return;
     size_t i = 0;
     while (actual[i] == expected[i])
@@ -529,6 +532,39 @@ TEST(PatchRun, FileLockedByAnotherProgramFailsAtTheOpen)
 }
 #endif
 
+#ifndef _WIN32
+// A write the system refuses: past the process's file size limit (EFBIG).
+// The header before the limit stays patched; the run ends at the failed one.
+TEST(PatchRun, FailedWriteEndsTheRunAndKeepsEarlierPatches)
+{
+    std::mt19937 rng(11);
+    Bytes file = Payload(rng, 700000);
+    PutBytes(file, 1000, Header(576));
+    PutBytes(file, 500000, Header(576));
+    PutBytes(file, 600000, Header(576));
+    std::string path = WriteTempFile("nowrite.m2v", file);
+    SeqHeaderWord target = MakeTarget(3);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limit = saved;
+    limit.rlim_cur = 400000;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    RunResult run = RunPatch(path, target, true);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    Bytes expected = ReferencePatch(Bytes(file.begin(), file.begin() + 400000), target, true).bytes;
+    expected.insert(expected.end(), file.begin() + 400000, file.end());
+    ExpectSameBytes(ReadFileBytes(path), expected);
+    EXPECT_EQ(RunLines(run),
+              Lines({"Write to file " + path + " failed (error " + std::to_string(EFBIG) + ")"}));
+    EXPECT_EQ(run.countText, "2");  // set before the write
+    EXPECT_EQ(run.bytesText, BytesText(CHUNK_SIZE - CHUNK_OVERLAP, file.size()));
+}
+#endif
+
 // Counts the worker's requests per control.
 std::atomic<int> g_barRequests, g_bytesRequests, g_countRequests;
 void CountRequests(HeadlessWindow *window, int id)
@@ -573,8 +609,9 @@ TEST(PatchRun, ProgressDisplayIsPacedAndEndsExact)
     long long texts = ms / 50 + 2;
     EXPECT_LE(g_bytesRequests.load(), texts) << ms << " ms";
     EXPECT_LE(g_countRequests.load(), texts) << ms << " ms";
+    // Unpaced, a run makes two requests per chunk and one per header.
     uint64_t chunks = last / (CHUNK_SIZE - CHUNK_OVERLAP) + 1;
-    EXPECT_LT(HeadlessRequests(HeadlessProgress), chunks) << ms << " ms";
+    EXPECT_LT(HeadlessRequests(HeadlessProgress), 2 * chunks) << ms << " ms";
 }
 
 // Native calls, not the file layer under test, make and read the big file.
