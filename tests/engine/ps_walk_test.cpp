@@ -82,6 +82,40 @@ TEST(ProgramStream, HeaderCutAnywhereIsPatchedAtItsRealPositions)
     }
 }
 
+TEST(ProgramStream, HeaderSpreadOverTwelvePacketsIsPatched)
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Concat(Filler(20), H1));
+    for (size_t k = 0; k < 12; k++) {
+        if (k % 3 == 0)
+            b.Pack(k % 2 == 1, (int)k % 8);
+        if (k % 4 == 1)
+            b.Packet(0xC0, Slice(DECOY, k, 12));
+        b.Video(Slice(H2, k, k + 1), (PesForm)(k % PES_FORMS));
+    }
+    b.Video(Concat(Filler(3), H3));
+    ExpectPatched(b, "spread.mpg", 3);
+}
+
+TEST(ProgramStream, TwoVideoStreamsCarryTheirOwnCutHeaders)
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Concat(Filler(20), Slice(H1, 0, 7)), PES_MPEG2_PTS, 0xE0);
+    b.Video(Concat(Filler(20), Slice(H2, 0, 2)), PES_MPEG2_PTS, 0xE1);
+    b.Pack();
+    b.Video(Concat(Slice(H2, 2, 12), Filler(9)), PES_MPEG2_NONE, 0xE1);
+    b.Video(Concat(Slice(H1, 7, 12), Filler(9)), PES_MPEG2_NONE, 0xE0);
+    std::string path = WriteTempFile("two.mpg", b.file);
+    RunPatch(path, true);
+    Bytes expected = ExpectedPatch(b.file, b.video, TestTarget(), true);
+    expected = ExpectedPatch(expected, b.second, TestTarget(), true);
+    ASSERT_EQ(VideoHeaders(b.file, b.second).size(), 1u);
+    EXPECT_TRUE(ReadBack(path) == expected);
+    EXPECT_EQ(ControlText(HeadlessProgress, IDC_SEQ_COUNT), "2");
+}
+
 TEST(ProgramStream, StartCodesOutsideVideoAreNeverWritten)
 {
     for (int mpeg1 = 0; mpeg1 < 2; mpeg1++) {
