@@ -116,6 +116,59 @@ TEST(ProgramStream, TwoVideoStreamsCarryTheirOwnCutHeaders)
     EXPECT_EQ(ControlText(HeadlessProgress, IDC_SEQ_COUNT), "2");
 }
 
+// Random streams: video made mostly of start-code bytes, so partial and
+// whole start codes and headers of two heights fall anywhere, chopped into
+// packets of random sizes and forms among packs and other packets that
+// hold start codes too.
+TEST(ProgramStream, RandomStreamsMatchTheReference)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0xB3, 0xB3, 0x2D, 0x24};
+    for (int round = 0; round < 300; round++) {
+        Bytes es;
+        while (es.size() < 3000) {
+            if (next(40) == 0) {
+                Bytes site = SeqHeaderBytes(720, next(5) ? 576 : 480, 2, 3, next(0x3FFFF));
+                es.insert(es.end(), site.begin(), site.end());
+            } else {
+                es.push_back(next(3) ? alphabet[next(sizeof alphabet)] : (uint8_t)next(256));
+            }
+        }
+        PsBuilder b;
+        bool mpeg1 = next(2);
+        b.Pack(mpeg1, (int)next(8));
+        for (size_t at = 0; at < es.size();) {
+            switch (next(8)) {
+            case 0: b.Pack(mpeg1 ? next(4) != 0 : next(4) == 0, (int)next(8)); break;
+            case 1: b.Packet((uint8_t)(0xBD + next(4)), Concat(Filler(next(9)), DECOY)); break;
+            case 2: b.Packet((uint8_t)(0xC0 + next(32)), Slice(es, 0, next(40))); break;
+            default: {
+                size_t take = std::min(es.size() - at, (size_t)next(60));
+                b.Video(Slice(es, at, at + take), (PesForm)next(PES_FORMS));
+                at += take;
+            }
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string path = WriteTempFile("random.mpg", b.file);
+        bool entire = round % 4 != 0;
+        RunPatch(path, entire);
+        ASSERT_TRUE(ReadBack(path) == ExpectedPatch(b.file, b.video, TestTarget(), entire));
+        size_t wrong = 0;
+        std::vector<SeqSite> sites = VideoHeaders(b.file, b.video);
+        for (const SeqSite &site : sites)
+            wrong += GetField(site.word, FIELD_HEIGHT) != GetField(sites[0].word, FIELD_HEIGHT);
+        if (entire) {
+            ASSERT_EQ((size_t)CountLines("wrong resolution"), wrong);
+        }
+        ASSERT_EQ(CountLines("out of sync"), 0);
+    }
+}
+
 TEST(ProgramStream, StartCodesOutsideVideoAreNeverWritten)
 {
     for (int mpeg1 = 0; mpeg1 < 2; mpeg1++) {
