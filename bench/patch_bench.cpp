@@ -300,6 +300,7 @@ int main(int argc, char **argv)
     uint64_t psHeaders = MakeProgramStream(psPath.c_str(), size);
     printf("program stream: %llu bytes, %llu sequence headers\n", (unsigned long long)size,
            (unsigned long long)psHeaders);
+    sync();  // no writeback of the new file during the rounds
     CaseRead(psPath.c_str());
     double psRead = Measure("read, program stream", CaseRead, psPath.c_str(), size, rounds);
     double psPatch =

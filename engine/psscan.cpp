@@ -145,18 +145,30 @@ static int ParseItem(const uint8_t *p, uint32_t avail, PsItem *item)
 
 // A packet is trusted only when a start code follows it or the file ends
 // there: a length that runs past the next start code is loss of sync.
-static bool PacketEndValid(const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
-                           uint64_t end, const PsSink &sink)
+enum { END_VALID, END_BAD, END_LATER };
+
+// The end of a packet at buf[end]: END_LATER when it lies past the buffer.
+static int PacketEnd(const uint8_t *buf, uint32_t n, bool atEnd, uint64_t end)
 {
     if (end + 4 <= n)
-        return IsItemStart(buf + end);
+        return IsItemStart(buf + end) ? END_VALID : END_BAD;
     if (atEnd)
-        return end >= n;
+        return end >= n ? END_VALID : END_BAD;
+    return END_LATER;
+}
+
+// A packet whose end lies past the buffer is checked when the next buffer
+// comes, or, before anything is written from it, by reading those bytes.
+static bool CheckPendingEnd(PsWalker &walker, const PsSink &sink)
+{
     uint8_t next[4];
     uint32_t got = 0;
-    if (!sink.peek(sink.ctx, offset + end, next, 4, &got))
+    if (!sink.peek(sink.ctx, walker.pendingEnd, next, 4, &got))
         return false;
-    return got == 0 || (got == 4 && IsItemStart(next));
+    if (got != 0 && !(got == 4 && IsItemStart(next)))
+        return false;
+    walker.pending = false;
+    return true;
 }
 
 // Whether any of the eight bytes at p is zero.
@@ -194,9 +206,12 @@ struct RawHits {
 // Scans the len bytes of one video stream's payload at buf[at], file
 // position base, after the stream's untested tail. Every start position is
 // tested once, when the eleven bytes after it have been seen.
-static bool ScanVideo(PsVideoTail &tail, RawHits &hits, uint32_t at, uint32_t len, uint64_t base,
-                      const PsSink &sink)
+enum { SCAN_OK, SCAN_STOP, SCAN_BAD };
+
+static int ScanVideo(PsWalker &walker, RawHits &hits, uint32_t at, uint32_t len, uint64_t base,
+                     const PsSink &sink)
 {
+    PsVideoTail &tail = walker.tails[walker.stream];
     const uint8_t *p = hits.buf + at;
     if (tail.len > 0) {
         uint8_t joint[2 * TAIL_MAX];
@@ -211,16 +226,21 @@ static bool ScanVideo(PsVideoTail &tail, RawHits &hits, uint32_t at, uint32_t le
         uint32_t tested = total > TAIL_MAX ? total - TAIL_MAX : 0;
         if (tested > tail.len)
             tested = tail.len;
-        for (uint32_t k = 0; k < tested; k++)
-            if (IsSeqStartCode(joint + k) && !ReportHeader(sink, joint + k, pos + k))
-                return false;
+        for (uint32_t k = 0; k < tested; k++) {
+            if (!IsSeqStartCode(joint + k))
+                continue;
+            if (walker.pending && !CheckPendingEnd(walker, sink))
+                return SCAN_BAD;
+            if (!ReportHeader(sink, joint + k, pos + k))
+                return SCAN_STOP;
+        }
         if (tested < tail.len) {  // all of p is in the joint; keep what is untested
             while (tested < total && !CouldBeginStartCode(joint + tested, total - tested))
                 tested++;
             tail.len = total - tested;
             memmove(tail.bytes, joint + tested, tail.len);
             memmove(tail.pos, pos + tested, tail.len * sizeof pos[0]);
-            return true;
+            return SCAN_OK;
         }
         tail.len = 0;
     }
@@ -232,8 +252,10 @@ static bool ScanVideo(PsVideoTail &tail, RawHits &hits, uint32_t at, uint32_t le
             uint64_t pos[SEQ_SITE_BYTES];
             for (int i = 0; i < SEQ_SITE_BYTES; i++)
                 pos[i] = base + (hits.next - at) + (uint64_t)i;
+            if (walker.pending && !CheckPendingEnd(walker, sink))
+                return SCAN_BAD;
             if (!ReportHeader(sink, hits.buf + hits.next, pos))
-                return false;
+                return SCAN_STOP;
             hits.next = FindSeqStart(hits.buf, hits.next + 1, hits.end);
         }
     }
@@ -249,13 +271,14 @@ static bool ScanVideo(PsVideoTail &tail, RawHits &hits, uint32_t at, uint32_t le
         tail.bytes[i] = p[from + i];
         tail.pos[i] = base + from + i;
     }
-    return true;
+    return SCAN_OK;
 }
 
 static void LoseSync(PsWalker &walker, uint64_t at)
 {
     walker.state = PS_SYNC;
     walker.lostAt = at;
+    walker.pending = false;
     for (PsVideoTail &tail : walker.tails)
         tail.len = 0;  // the video around a gap is not one stream of bytes
 }
@@ -277,15 +300,27 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
     RawHits hits = {buf, 0, n > TAIL_MAX ? n - TAIL_MAX : 0};
     if (hits.end > 0)
         hits.next = FindSeqStart(buf, 0, hits.end);
+    if (walker.pending) {  // the packet that ran past the last buffer ends in this one
+        int end = PacketEnd(buf, n, atEnd, walker.pendingEnd - offset);
+        if (end == END_BAD || (end == END_LATER && !CheckPendingEnd(walker, sink)))
+            LoseSync(walker, walker.pendingStart);
+        walker.pending = false;
+    }
     while (more && i < n) {
         switch (walker.state) {
         case PS_SKIP:
         case PS_VIDEO: {
             uint32_t k = walker.remain < n - i ? walker.remain : n - i;
-            if (walker.state == PS_VIDEO &&
-                !ScanVideo(walker.tails[walker.stream], hits, i, k, offset + i, sink)) {
+            int scan = walker.state == PS_VIDEO ? ScanVideo(walker, hits, i, k, offset + i, sink)
+                                                : SCAN_OK;
+            if (scan == SCAN_STOP) {
                 *used = i + k;
                 return false;
+            }
+            if (scan == SCAN_BAD) {  // nothing of that packet was written
+                i = (uint32_t)(walker.pendingStart - offset) + 1;
+                LoseSync(walker, walker.pendingStart);
+                break;
             }
             i += k;
             walker.remain -= k;
@@ -313,9 +348,16 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
         default: {
             PsItem item;
             int r = ParseItem(buf + i, n - i, &item);
-            if (r == ITEM_OK && (item.kind == KIND_VIDEO || item.kind == KIND_OTHER) &&
-                !PacketEndValid(buf, n, offset, atEnd, (uint64_t)i + item.total, sink))
-                r = ITEM_BAD;
+            if (r == ITEM_OK && (item.kind == KIND_VIDEO || item.kind == KIND_OTHER)) {
+                int end = PacketEnd(buf, n, atEnd, (uint64_t)i + item.total);
+                if (end == END_BAD) {
+                    r = ITEM_BAD;
+                } else if (end == END_LATER) {
+                    walker.pending = true;
+                    walker.pendingStart = offset + i;
+                    walker.pendingEnd = offset + i + item.total;
+                }
+            }
             if (r == ITEM_SHORT) {
                 if (atEnd)
                     i = n;  // an item cut by the end of the file

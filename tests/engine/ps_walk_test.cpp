@@ -301,29 +301,37 @@ LostSync GarbageUpToTheChunkEnd()
                 " bytes skipped"};
 }
 
-LostSync LengthPastNextPack(bool atChunkEnd)
+// A video packet whose length runs past the next pack, within the buffer,
+// or past the chunk end with the cut header completed before the chunk end
+// (its end is read ahead) or after it (checked in the next chunk).
+enum { PAST_IN_CHUNK, PAST_HEADER_BEFORE, PAST_HEADER_AFTER };
+
+LostSync LengthPastNextPack(int where)
 {
     PsBuilder b;
     b.Pack();
-    if (atChunkEnd) {  // the packet's end is checked with a read past the chunk
+    if (where != PAST_IN_CHUNK) {
         b.Video(Concat(Filler(30), H2));
-        b.PadTo(CHUNK_SIZE - 70);
+        b.PadTo(CHUNK_SIZE - (where == PAST_HEADER_BEFORE ? 70 : 62));
     }
     b.Video(Concat(Filler(30), Slice(H1, 0, 6)));
     size_t lost = b.file.size();
-    // The length says 0x400 bytes; the next pack begins after 0x100. The
+    // The length says 0x400 bytes; the next pack begins after 0x106. The
     // cut header above is cut by the gap too, so it is no header.
     Bytes bad = {0x00, 0x00, 0x01, 0xE0, 0x04, 0x00, 0x80, 0x00, 0x00};
-    bad = Concat(bad, Concat(Slice(H1, 6, 12), Concat(DECOY, Filler(0x100 - 3 - 6 - 12))));
-    b.Raw(bad);
+    Bytes payload = where == PAST_HEADER_AFTER ? Filler(3) : Slice(H1, 6, 12);
+    payload = Concat(payload, Concat(DECOY, Filler(0x100 - 3 - payload.size() - 12)));
+    b.Raw(Concat(bad, payload));
     b.Gap();
     size_t skipped = b.file.size() - lost;
     b.Pack();
     b.Video(Concat(Filler(5), H2));
     b.Pack();
     b.Video(Concat(H3, Filler(0x400)));
-    return {atChunkEnd ? "length past the next pack and the chunk" : "length past the next pack", b, "Offset " + Hex(lost) + ": out of sync, " +
-                                                std::to_string(skipped) + " bytes skipped"};
+    const char *names[] = {"length past the next pack", "length past the chunk, header before",
+                           "length past the chunk, header after"};
+    return {names[where], b, "Offset " + Hex(lost) + ": out of sync, " +
+                                 std::to_string(skipped) + " bytes skipped"};
 }
 
 LostSync GarbageAtTheEnd()
@@ -352,8 +360,8 @@ LostSync TruncatedLastPacket()
 
 TEST(ProgramStream, LostSyncIsFoundAgainAtTheNextPack)
 {
-    LostSync cases[] = {Garbage(), GarbageUpToTheChunkEnd(), LengthPastNextPack(false),
-                        LengthPastNextPack(true),
+    LostSync cases[] = {Garbage(), GarbageUpToTheChunkEnd(), LengthPastNextPack(PAST_IN_CHUNK),
+                        LengthPastNextPack(PAST_HEADER_BEFORE), LengthPastNextPack(PAST_HEADER_AFTER),
                         GarbageAtTheEnd(), TruncatedLastPacket()};
     for (LostSync &c : cases) {
         SCOPED_TRACE(c.name);
