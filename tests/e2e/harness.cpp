@@ -183,3 +183,29 @@ HWND ProgressDialog()
     HWND dlg = ProgressWindow;
     return dlg && IsWindowVisible(dlg) ? dlg : NULL;
 }
+
+bool PatchNowAndWait(const std::function<void(HWND, int)> &act, int timeoutMs)
+{
+    bool opened = false, timedOut = false;
+    int tick = 0;
+    DWORD start = GetTickCount();
+    OnTick([&] {
+        HWND dlg = ProgressDialog();
+        if (!dlg)
+            return;
+        opened = true;
+        if ((int)(GetTickCount() - start) > timeoutMs) {
+            // The loop of a modal dialog never returns to the test by itself.
+            timedOut = true;
+            PostMessageA(dlg, WM_PATCH_DONE, 0, 0);
+            return;
+        }
+        act(dlg, tick++);
+    });
+    Click(PanelWindow, IDC_PATCH_NOW);
+    bool done = PumpUntil([&] { return opened && ProgressWindow == NULL; }, timeoutMs + 5000);
+    OnTick(nullptr);
+    EXPECT_FALSE(timedOut) << "the progress dialog did not close by itself";
+    EXPECT_TRUE(done) << "the progress dialog did not open and close";
+    return done && !timedOut;
+}

@@ -48,4 +48,11 @@ std::vector<std::string> LogSince(size_t from);
 // The open progress dialog, null when none is open (or it is closing).
 HWND ProgressDialog();
 
+// Presses "Patch now!" and runs the loop until the progress dialog has
+// opened and closed again (and the panel has logged "Ready"). act(dlg, tick)
+// runs on every tick while the dialog is open, tick counting from 0. A
+// dialog still open after timeoutMs is closed as a double "Abort" would
+// close it, and the result is false.
+bool PatchNowAndWait(const std::function<void(HWND, int)> &act, int timeoutMs = 20000);
+
 #endif

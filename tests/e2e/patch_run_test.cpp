@@ -121,13 +121,9 @@ protected:
                      std::function<void(HWND, const std::string &)> onCount = nullptr)
     {
         Opening o;
-        if (!onOpen)
-            onOpen = [](HWND dlg) { Click(dlg, IDC_START); };
-        bool closed = false;
         HWND spied[2] = {NULL, NULL};
-        OnTick([&] {
-            HWND dlg = ProgressDialog();
-            if (o.opened || !dlg)
+        PatchNowAndWait([&](HWND dlg, int tick) {
+            if (tick != 0)
                 return;
             o.opened = true;
             o.runPath = Text(dlg, IDC_RUN_PATH);
@@ -140,7 +136,6 @@ protected:
                 if (msg != WM_SETTEXT)
                     return;
                 o.counts.push_back((const char *)lp);
-
                 if (onCount)
                     onCount(dlg, o.counts.back());
             });
@@ -148,17 +143,13 @@ protected:
                 if (msg == WM_SETTEXT)
                     o.lastBytes = (const char *)lp;
             });
-            onOpen(dlg);
+            if (onOpen)
+                onOpen(dlg);
+            else
+                Click(dlg, IDC_START);
         });
-        Click(PanelWindow, IDC_PATCH_NOW);
-        bool done = PumpUntil([&] {
-            closed = o.opened && ProgressWindow == NULL;
-            return closed;
-        });
-        OnTick(nullptr);
         Unspy(spied[0]);
         Unspy(spied[1]);
-        EXPECT_TRUE(done) << "the progress dialog did not open and close";
         return o;
     }
 };
@@ -272,6 +263,11 @@ protected:
         ASSERT_LT(firstChunk.size(), HeaderOffsets(original).size());
         CommitPath(path);
         Choose({IDC_MODE_ENTIRE, IDC_SIZE_720, IDC_ASPECT_16_9, IDC_RATE_8000});
+    }
+    void TearDown() override
+    {
+        ProgramTest::TearDown();
+        DeleteFileA(path.c_str());
     }
 
     std::string path;
