@@ -23,6 +23,9 @@ trap cleanup EXIT
 export DISPLAY=:$display
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 
+# A prefix of its own: no window manager here, so Wine draws the frame itself.
+export WINEPREFIX=$PWD/build/win32/wineprefix-shot
+scripts/wine-run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 scripts/wine-run build/win32/Quorvantis.exe &
 app=$!
 win=

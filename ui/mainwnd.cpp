@@ -19,6 +19,10 @@ void LoadAppStrings(HINSTANCE instance)
     LoadStringA(instance, IDR_MAINFRAME, AppClassName, APP_STRING_MAX);
 }
 
+#ifndef _WIN64
+static_assert(sizeof(WNDCLASSEXA) == 48, "the extended class record");
+#endif
+
 void RegisterMainClass(HINSTANCE instance)
 {
     WNDCLASSEXA wc = {};

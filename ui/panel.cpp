@@ -10,11 +10,16 @@
 #include "../report/log.h"
 
 #include <commdlg.h>
+#include <stddef.h>
 #include <shellapi.h>
 
 static HBRUSH PanelBrush;
 static OPENFILENAMEA OpenFileRecord;  // kept for the whole run
 static char FileTitle[FILE_TITLE_MAX];
+
+#ifndef _WIN64
+static_assert(offsetof(OPENFILENAMEA, pvReserved) == 76, "the Windows 4.0 record ends at 76");
+#endif
 
 void InitOpenFileName(HWND owner)
 {
@@ -41,6 +46,51 @@ void BrowseForStream(HWND owner, char *path, char *title)
     GetOpenFileNameA(&OpenFileRecord);
 }
 
+// Leaving a box, or Enter in it: the path is probed, a custom number normalised.
+static void CommitBox(HWND dlg, int id)
+{
+    switch (id) {
+    case IDC_PATH:
+        CtlGetText(dlg, IDC_PATH, StreamPath, STREAM_PATH_MAX);
+        SelectStream(StreamPath);
+        break;
+    case IDC_SIZE_CUSTOM_WIDTH:
+        CommitCustomWidth();
+        break;
+    case IDC_RATE_CUSTOM_VALUE:
+        CommitCustomRate();
+        break;
+    }
+}
+
+static bool IsCommitNotice(int code)
+{
+    return code == EN_KILLFOCUS || code == EN_MAXTEXT;
+}
+
+// Plain Enter in a one-line multi-line box does nothing on some platforms and
+// presses the dialog's IDOK (which ends the program) on others. Ours commits
+// the box and keeps the focus there. Ctrl+Enter still reaches the box.
+static WNDPROC EditBaseProc;
+
+static LRESULT CALLBACK CommitOnEnterProc(HWND box, UINT msg, WPARAM wp, LPARAM lp)
+{
+    bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+    if (msg == WM_KEYDOWN && wp == VK_RETURN && !ctrl) {
+        CommitBox(GetParent(box), GetDlgCtrlID(box));
+        return 0;
+    }
+    if (msg == WM_CHAR && wp == '\r')
+        return 0;
+    return CallWindowProcA(EditBaseProc, box, msg, wp, lp);
+}
+
+static void CommitOnEnter(HWND dlg, int id)
+{
+    HWND box = GetDlgItem(dlg, id);
+    EditBaseProc = (WNDPROC)SetWindowLongPtrA(box, GWLP_WNDPROC, (LONG_PTR)CommitOnEnterProc);
+}
+
 static INT_PTR OnPanelInit(HWND dlg)
 {
     CtlSetCheck(dlg, IDC_RATE_3500, true);
@@ -49,50 +99,17 @@ static INT_PTR OnPanelInit(HWND dlg)
     CtlSetCheck(dlg, IDC_MODE_FIRST, true);
     CtlSetUInt(dlg, IDC_SIZE_CUSTOM_WIDTH, 1024);
     CtlSetUInt(dlg, IDC_RATE_CUSTOM_VALUE, 5000000);
+    CommitOnEnter(dlg, IDC_PATH);
+    CommitOnEnter(dlg, IDC_SIZE_CUSTOM_WIDTH);
+    CommitOnEnter(dlg, IDC_RATE_CUSTOM_VALUE);
     // The log does not exist yet: a failure here is logged nowhere.
     PanelBrush = CreateDarkBrush();
     return TRUE;
 }
 
-static void CommitPath(HWND dlg)
+// IDCANCEL (Escape) and IDOK (Enter where no push button takes it) end the program.
+static INT_PTR OnPanelOkCancel()
 {
-    CtlGetText(dlg, IDC_PATH, StreamPath, STREAM_PATH_MAX);
-    SelectStream(StreamPath);
-}
-
-static bool IsCommitNotice(int code)
-{
-    return code == EN_KILLFOCUS || code == EN_MAXTEXT;
-}
-
-// The box that has the focus is committed as if it were left; false when the
-// focus is not in one of the three boxes.
-static bool CommitFocusedBox(HWND dlg)
-{
-    HWND focus = GetFocus();
-    if (!focus || GetParent(focus) != dlg)
-        return false;
-    switch (GetDlgCtrlID(focus)) {
-    case IDC_PATH:
-        CommitPath(dlg);
-        return true;
-    case IDC_SIZE_CUSTOM_WIDTH:
-        CommitCustomWidth();
-        return true;
-    case IDC_RATE_CUSTOM_VALUE:
-        CommitCustomRate();
-        return true;
-    }
-    return false;
-}
-
-// IDCANCEL (Escape) and IDOK (Enter without a push button to press) end the
-// program. Enter in an edit box commits that box instead: a typed path is
-// probed, a custom number normalised, and the program keeps running.
-static INT_PTR OnPanelOkCancel(HWND dlg, int id)
-{
-    if (id == IDOK && CommitFocusedBox(dlg))
-        return TRUE;
     PostQuitMessage(0);
     return TRUE;
 }
@@ -121,23 +138,15 @@ static INT_PTR OnPatchNow(HWND dlg)
 static INT_PTR OnPanelCommand(HWND dlg, WPARAM wp)
 {
     if (wp == IDOK || wp == IDCANCEL)
-        return OnPanelOkCancel(dlg, (int)wp);
+        return OnPanelOkCancel();
     int code = HIWORD(wp);
     switch (LOWORD(wp)) {
     case IDC_PATH:
-        if (!IsCommitNotice(code))
-            return FALSE;
-        CommitPath(dlg);
-        return TRUE;
     case IDC_SIZE_CUSTOM_WIDTH:
-        if (!IsCommitNotice(code))
-            return FALSE;
-        CommitCustomWidth();
-        return TRUE;
     case IDC_RATE_CUSTOM_VALUE:
         if (!IsCommitNotice(code))
             return FALSE;
-        CommitCustomRate();
+        CommitBox(dlg, LOWORD(wp));
         return TRUE;
     case IDC_LOGO:
         if (code == STN_CLICKED)
