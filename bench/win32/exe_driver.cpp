@@ -82,11 +82,12 @@ static void PrintLogTail(HWND panel, int lines)
 {
     HWND log = GetDlgItem(panel, IDC_LOG);
     int count = (int)SendMessageA(log, LB_GETCOUNT, 0, 0);
+    // Across processes Wine hands list box texts over as wide characters.
     for (int i = count > lines ? count - lines : 0; i < count; i++) {
-        char line[600] = "";
-        if (SendMessageA(log, LB_GETTEXTLEN, i, 0) < (LRESULT)sizeof line)
-            SendMessageA(log, LB_GETTEXT, i, (LPARAM)line);
-        printf("log: %s\n", line);
+        wchar_t line[600] = L"";
+        if (SendMessageW(log, LB_GETTEXTLEN, i, 0) < (LRESULT)(sizeof line / sizeof line[0]))
+            SendMessageW(log, LB_GETTEXT, i, (LPARAM)line);
+        printf("log: %ls\n", line);
     }
 }
 
