@@ -10,4 +10,11 @@ uint32_t FindSeqStart(const uint8_t *buf, uint32_t from, uint32_t end);
 // The same search without vector instructions, for processors without SSE2.
 uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t end);
 
+// Every search this processor can run (plain first), for tests and benchmarks.
+struct SeqSearch {
+    const char *name;
+    uint32_t (*find)(const uint8_t *buf, uint32_t from, uint32_t end);
+};
+int SeqSearches(const SeqSearch **table);
+
 #endif

@@ -36,6 +36,12 @@ void HeadlessLogLine(int index, char *out, size_t size);
 
 // Control operations addressed to a window since the last reset.
 uint64_t HeadlessRequests(HeadlessWindow *window);
+
+// Called for every counted request (id 0 for a log line), inside the lock:
+// it must not use the surface. Lets a test act at a chosen point of a run.
+// Reset clears it.
+typedef void (*HeadlessRequestHook)(HeadlessWindow *window, int id);
+void HeadlessSetRequestHook(HeadlessRequestHook hook);
 // How often msg was posted to a window since the last reset.
 int HeadlessPostCount(HeadlessWindow *window, unsigned msg);
 

@@ -37,6 +37,7 @@ CtlWindow LogWindow;
 static char g_logLines[MAX_LOG_LINES][LOG_LINE_MAX];
 static int g_logCount;
 static HeadlessMessageBox g_messageBox;
+static HeadlessRequestHook g_requestHook;
 
 // A spin lock: the twin must build for every target without a threads library.
 static std::atomic_flag g_lock = ATOMIC_FLAG_INIT;
@@ -61,6 +62,8 @@ static HeadlessControl *Control(HeadlessWindow *window, int id)
     if (!window || !window->open)
         return NULL;
     window->requests++;
+    if (g_requestHook)
+        g_requestHook(window, id);
     for (int i = 0; i < window->controlCount; i++)
         if (window->controls[i].id == id)
             return &window->controls[i];
@@ -80,6 +83,7 @@ void HeadlessReset()
         window.open = true;
     g_logCount = 0;
     memset(&g_messageBox, 0, sizeof g_messageBox);
+    g_requestHook = NULL;
     PanelWindow = HeadlessPanel;
     ProgressWindow = HeadlessProgress;
     LogWindow = HeadlessLog;
@@ -213,6 +217,8 @@ void LogAppend(CtlWindow list, const char *line)
     if (!list || !list->open)
         return;
     list->requests++;
+    if (g_requestHook)
+        g_requestHook(list, 0);
     if (g_logCount < MAX_LOG_LINES)
         CopyText(g_logLines[g_logCount], LOG_LINE_MAX, line);
     g_logCount++;
@@ -250,6 +256,12 @@ void HeadlessLogLine(int index, char *out, size_t size)
     Guard guard;
     CopyText(out, size, index >= 0 && index < g_logCount && index < MAX_LOG_LINES
                             ? g_logLines[index] : "");
+}
+
+void HeadlessSetRequestHook(HeadlessRequestHook hook)
+{
+    Guard guard;
+    g_requestHook = hook;
 }
 
 uint64_t HeadlessRequests(HeadlessWindow *window)

@@ -56,7 +56,14 @@ Bytes ReadFileBytes(const std::string &path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // One read: tests compare files of tens of megabytes, also under the sanitizers.
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    Bytes bytes(size > 0 ? (size_t)size : 0);
+    if (!bytes.empty() && !in.read((char *)bytes.data(), (std::streamsize)bytes.size()))
+        throw std::runtime_error("cannot read " + path);
+    return bytes;
 }
 
 std::string SourcePath(const std::string &relative)

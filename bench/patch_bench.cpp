@@ -1,0 +1,228 @@
+// Speed of the patch run against a plain read of the same file, on a warm
+// page cache. One case per function; a case returns the seconds of one pass.
+// Usage: patch_bench [MiB] [rounds]   (defaults 1024 and 5)
+#include "engine/fileio.h"
+#include "engine/patch.h"
+#include "engine/seqheader.h"
+#include "engine/stream.h"
+#include "engine/target.h"
+#include "report/controls.h"
+#include "report/headless.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+static uint8_t g_chunk[CHUNK_SIZE];
+
+static double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+static uint64_t g_state = 0x9E3779B97F4A7C15ull;
+static uint64_t NextRandom()
+{
+    g_state ^= g_state << 13;
+    g_state ^= g_state >> 7;
+    g_state ^= g_state << 17;
+    return g_state;
+}
+
+static void PutHeader(uint8_t *at, uint32_t low)
+{
+    SeqHeaderWord word = low & 0x3FFF;
+    word = SetField(word, FIELD_WIDTH, 352);
+    word = SetField(word, FIELD_HEIGHT, 576);
+    word = SetField(word, FIELD_ASPECT, 2);
+    word = SetField(word, FIELD_FRAME_RATE, 3);
+    word = SetField(word, FIELD_BIT_RATE, 6000);
+    const uint8_t code[4] = {0x00, 0x00, 0x01, 0xB3};
+    memcpy(at, code, 4);
+    WriteSeqWord(word, at + 4);
+}
+
+// An elementary-stream-like file: random payload with start codes of other
+// types every few hundred bytes and a sequence header every ~360 KB.
+// Written in blocks: memory does not grow with the size. Returns the number
+// of sequence headers.
+static uint64_t MakeStream(const char *path, uint64_t size)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        perror(path);
+        exit(1);
+    }
+    const uint32_t BLOCK = 1 << 20;
+    static uint8_t block[1 << 20];
+    const uint64_t GAP = 360000;
+    uint64_t nextHeader = 0, headers = 0;
+    for (uint64_t pos = 0; pos < size; pos += BLOCK) {
+        uint32_t n = (uint32_t)std::min<uint64_t>(BLOCK, size - pos);
+        for (uint32_t i = 0; i < n; i += 8) {
+            uint64_t x = NextRandom();
+            memcpy(block + i, &x, std::min<uint32_t>(8, n - i));
+        }
+        for (uint32_t i = (uint32_t)(NextRandom() % 500); i + 4 <= n; i += 1 + NextRandom() % 1000) {
+            uint8_t type = (uint8_t)NextRandom();
+            block[i] = 0;
+            block[i + 1] = 0;
+            block[i + 2] = 1;
+            block[i + 3] = type == 0xB3 ? 0x00 : type;
+        }
+        for (uint32_t i = 3; i < n; i++)  // no chance sequence headers
+            if (block[i] == 0xB3 && block[i - 1] == 1 && block[i - 2] == 0 && block[i - 3] == 0)
+                block[i] = 0xB5;
+        while (nextHeader + SEQ_SITE_BYTES <= pos + n && nextHeader + SEQ_SITE_BYTES <= size) {
+            if (nextHeader >= pos) {
+                PutHeader(block + (nextHeader - pos), (uint32_t)headers);
+                headers++;
+            }
+            nextHeader += GAP + NextRandom() % 1000;
+        }
+        if (fwrite(block, 1, n, f) != n) {
+            perror(path);
+            exit(1);
+        }
+    }
+    fclose(f);
+    return headers;
+}
+
+// (1) The file read once in whole chunks through the file layer.
+static double CaseRead(const char *path)
+{
+    auto began = std::chrono::steady_clock::now();
+    FileHandle file = FileOpenRead(path);
+    uint64_t pos = 0;
+    uint32_t got = 0;
+    volatile uint8_t sink = 0;
+    do {
+        if (!FileReadAt(file, pos, g_chunk, CHUNK_SIZE, &got))
+            break;
+        sink = sink ^ g_chunk[0];
+        pos += got;
+    } while (got == CHUNK_SIZE);
+    FileClose(file);
+    return Seconds(began);
+}
+
+// (2) PatchWorker in entire-file mode on the headless surface. Every pass
+// patches every header again (the height stays 576).
+static double CasePatchWorker(const char *path)
+{
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
+    StopRequested = false;
+    auto began = std::chrono::steady_clock::now();
+    ClaimPatchRun();
+    PatchWorker(path);
+    return Seconds(began);
+}
+
+// (3) The same patch by a plain loop: every position compared byte by byte,
+// chunks re-read with an eleven-byte overlap.
+static double CaseReferenceLoop(const char *path)
+{
+    auto began = std::chrono::steady_clock::now();
+    FileHandle file = FileOpenReadWrite(path);
+    uint64_t offset = 0;
+    bool haveFirst = false;
+    uint32_t firstHeight = 0;
+    for (;;) {
+        uint32_t n = 0;
+        if (!FileReadAt(file, offset, g_chunk, CHUNK_SIZE, &n))
+            break;
+        for (uint32_t j = 0; j + SEQ_SITE_BYTES <= n; j++) {
+            if (g_chunk[j] != 0x00 || g_chunk[j + 1] != 0x00 || g_chunk[j + 2] != 0x01 ||
+                g_chunk[j + 3] != 0xB3)
+                continue;
+            SeqHeaderWord word = ReadSeqWord(g_chunk + j + 4);
+            uint32_t height = GetField(word, FIELD_HEIGHT);
+            if (!haveFirst) {
+                firstHeight = height;
+                haveFirst = true;
+            }
+            if (height != firstHeight)
+                continue;
+            uint8_t bytes[SEQ_HEADER_BYTES];
+            WriteSeqWord(MergeSeqWord(word, TargetHeader), bytes);
+            FileWriteAt(file, offset + j + 4, bytes, SEQ_HEADER_BYTES);
+        }
+        if (n < CHUNK_SIZE)
+            break;
+        offset += n - (SEQ_SITE_BYTES - 1);
+    }
+    FileClose(file);
+    return Seconds(began);
+}
+
+static double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+static double Measure(const char *name, double (*run)(const char *), const char *path,
+                      uint64_t size, int rounds)
+{
+    std::vector<double> times;
+    for (int i = 0; i < rounds; i++)
+        times.push_back(run(path));
+    double median = Median(times);
+    printf("%-34s median %7.3f s  %8.0f MiB/s\n", name, median,
+           (double)size / (1 << 20) / median);
+    fflush(stdout);
+    return median;
+}
+
+int main(int argc, char **argv)
+{
+    uint64_t mib = argc > 1 ? strtoull(argv[1], NULL, 10) : 1024;
+    int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    if (mib == 0 || rounds <= 0) {
+        fprintf(stderr, "usage: %s [MiB] [rounds]\n", argv[0]);
+        return 2;
+    }
+    const char *tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-bench.XXXXXX";
+    if (!mkdtemp(&dir[0])) {
+        perror("mkdtemp");
+        return 1;
+    }
+    std::string path = dir + "/stream.m2v";
+    uint64_t size = mib << 20;
+
+    uint64_t headers = MakeStream(path.c_str(), size);
+    printf("stream: %llu bytes, %llu sequence headers, %d rounds each\n",
+           (unsigned long long)size, (unsigned long long)headers, rounds);
+    TargetHeader = SetField(SetField(SetField(0x2383 & 0x3FFF, FIELD_WIDTH, 720), FIELD_HEIGHT,
+                                     576), FIELD_BIT_RATE, 20000);
+    CaseRead(path.c_str());  // warms the page cache
+
+    double read = Measure("read, 262144-byte chunks", CaseRead, path.c_str(), size, rounds);
+    double patch = Measure("PatchWorker, entire file", CasePatchWorker, path.c_str(), size, rounds);
+    char seqs[32];
+    HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, seqs, sizeof seqs);
+    if (strtoull(seqs, NULL, 10) != headers)
+        printf("warning: PatchWorker counted %s headers\n", seqs);
+    double plain = Measure("reference byte loop", CaseReferenceLoop, path.c_str(), size, rounds);
+
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    printf("reference/PatchWorker: %.2f\n", plain / patch);
+    printf("peak memory (maxrss): %ld KiB\n", usage.ru_maxrss);
+
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    printf("patch/read ratio: %.2f\n", patch / read);
+    return 0;
+}

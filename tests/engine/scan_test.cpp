@@ -1,0 +1,131 @@
+// The start-code search against a plain forward comparison, on buffers dense
+// with start-code material.
+#include "engine/scan.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <stdint.h>
+#include <string.h>
+#include <vector>
+
+namespace {
+
+typedef uint32_t (*FindFn)(const uint8_t *, uint32_t, uint32_t);
+
+// Every j in [from, end) where 00 00 01 B3 begins, in order.
+std::vector<uint32_t> ReferenceMatches(const uint8_t *buf, uint32_t from, uint32_t end)
+{
+    std::vector<uint32_t> found;
+    for (uint32_t j = from; j < end; j++)
+        if (buf[j] == 0x00 && buf[j + 1] == 0x00 && buf[j + 2] == 0x01 && buf[j + 3] == 0xB3)
+            found.push_back(j);
+    return found;
+}
+
+std::vector<uint32_t> FoundMatches(FindFn find, const uint8_t *buf, uint32_t from, uint32_t end)
+{
+    std::vector<uint32_t> found;
+    for (uint32_t j = find(buf, from, end); j < end; j = find(buf, j + 1, end)) {
+        found.push_back(j);
+        if (found.size() > end)
+            break;  // a search that does not advance
+    }
+    return found;
+}
+
+// Runs of zeros, 01, B3, whole and cut start codes, other start codes and
+// random bytes.
+void FillDense(std::mt19937 &rng, uint8_t *buf, size_t len)
+{
+    static const uint8_t pieces[][6] = {
+        {1, 0x00},  {1, 0x01}, {1, 0xB3}, {4, 0x00, 0x00, 0x01, 0xB3},
+        {5, 0x00, 0x00, 0x00, 0x01, 0xB3}, {3, 0x00, 0x01, 0xB3}, {3, 0x00, 0x00, 0x01},
+        {4, 0x00, 0x00, 0x01, 0xB5}, {2, 0x01, 0xB3}, {4, 0x00, 0x00, 0x01, 0x00},
+    };
+    const int count = (int)(sizeof pieces / sizeof pieces[0]);
+    size_t i = 0;
+    while (i < len) {
+        int pick = (int)(rng() % (count + 3));
+        if (pick >= count) {
+            buf[i++] = (uint8_t)rng();
+            continue;
+        }
+        for (int k = 1; k <= pieces[pick][0] && i < len; k++)
+            buf[i++] = pieces[pick][k];
+    }
+}
+
+void CheckSearch(FindFn find, const char *name)
+{
+    std::mt19937 rng(20240613u);
+    for (int round = 0; round < 3000; round++) {
+        uint32_t len = round < 2000 ? 3 + rng() % 300 : 3 + rng() % 5000;
+        // The buffer ends right after the last byte the search may read
+        // (buf[end + 2]), at every alignment, so an over-read is caught.
+        uint32_t align = rng() % 16;
+        std::vector<uint8_t> storage(align + len);
+        uint8_t *buf = storage.data() + align;
+        FillDense(rng, buf, len);
+        uint32_t end = len - 3;
+        uint32_t from = (rng() % 4 == 0 || end == 0) ? 0 : rng() % (end + 1);
+        std::vector<uint8_t> before(buf, buf + len);
+        std::vector<uint32_t> expected = ReferenceMatches(buf, from, end);
+        ASSERT_EQ(FoundMatches(find, buf, from, end), expected)
+            << name << " round " << round << " len " << len << " from " << from;
+        ASSERT_TRUE(memcmp(before.data(), buf, len) == 0);
+    }
+}
+
+// The search the run uses and each one this processor can run.
+TEST(FindSeqStart, EverySearchAgreesWithForwardComparisonOnDenseData)
+{
+    CheckSearch(FindSeqStart, "FindSeqStart");
+    const SeqSearch *searches = nullptr;
+    int count = SeqSearches(&searches);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(searches[0].find, FindSeqStartPlain);
+    for (int i = 0; i < count; i++)
+        CheckSearch(searches[i].find, searches[i].name);
+}
+
+struct EdgeCase {
+    uint32_t size;  // bytes of the buffer
+    uint32_t end;   // the search range is [from, end); buf[end + 2] is the last byte it may read
+    uint32_t at;    // where the one start code is put
+    uint32_t from;
+    uint32_t expect;
+};
+
+TEST(FindSeqStart, LimitsOfTheSearchRange)
+{
+    const EdgeCase cases[] = {
+        {4, 1, 0, 0, 0},          // the smallest range
+        {7, 4, 3, 0, 3},          // at end - 1: found
+        {201, 197, 197, 0, 197},  // at end: not found, even though its bytes are there
+        {200, 197, 196, 0, 196},  // last position, after the vector loop
+        {200, 197, 130, 0, 130},  // inside a later 64-byte block
+        {200, 197, 130, 131, 197},
+        {200, 197, 63, 63, 63},
+        {200, 197, 64, 0, 64},
+        {200, 197, 127, 0, 127},   // last of a 128-position round
+        {400, 397, 300, 129, 300},
+        {200, 197, 10, 197, 197},  // from at end
+        {200, 197, 10, 250, 197},  // from past end
+    };
+    const SeqSearch *searches = nullptr;
+    int count = SeqSearches(&searches);
+    std::vector<FindFn> finds = {FindSeqStart};
+    for (int i = 0; i < count; i++)
+        finds.push_back(searches[i].find);
+    for (FindFn find : finds) {
+        for (const EdgeCase &c : cases) {
+            std::vector<uint8_t> buf(c.size, 0x00);  // zeros: the 00 00 prefix is everywhere
+            const uint8_t code[4] = {0x00, 0x00, 0x01, 0xB3};
+            memcpy(buf.data() + c.at, code, 4);
+            EXPECT_EQ(find(buf.data(), c.from, c.end), c.expect)
+                << "size " << c.size << " at " << c.at << " from " << c.from;
+        }
+    }
+}
+
+}  // namespace
