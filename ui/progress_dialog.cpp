@@ -11,9 +11,13 @@
 
 #include <commctrl.h>
 #include <stdio.h>
+#include <string.h>
 
 static HBRUSH ProgressBrush;   // the dialog's black background, null when it failed
 static bool ProgressClosing;   // WM_PATCH_DONE seen: a second one must not probe again
+// The path the running worker patches. A worker left finishing by a double
+// "Abort" may still read it while the panel takes a new path into StreamPath.
+static char RunPath[STREAM_PATH_MAX];
 
 static DWORD WINAPI PatchThreadProc(LPVOID path)
 {
@@ -40,7 +44,8 @@ static void OnStart()
     if (!ClaimPatchRun())
         return;
     StopRequested = false;
-    HANDLE thread = CreateThread(NULL, 0, PatchThreadProc, StreamPath, 0, NULL);
+    memcpy(RunPath, StreamPath, sizeof RunPath);
+    HANDLE thread = CreateThread(NULL, 0, PatchThreadProc, RunPath, 0, NULL);
     if (!thread) {
         PatchRunActive = false;
         ShowMessageBox("can't create patch thread", "", MB_OK);
