@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdio.h>
+#include <string.h>
 
 namespace {
 
@@ -259,6 +262,132 @@ TEST_F(DialogTest, StopFlagCarriesOverBetweenOpenings)
         EXPECT_EQ(std::vector<std::string>(log.end() - closeLines.size(), log.end()), closeLines);
         EXPECT_EQ(log.front(), "Ready");
     }
+}
+
+// Replaces, while it lives, the program's import of a KERNEL32 function.
+class ImportPatch {
+public:
+    ImportPatch(const char *function, void *replacement)
+    {
+        BYTE *base = (BYTE *)GetModuleHandleA(NULL);
+        IMAGE_NT_HEADERS *nt = (IMAGE_NT_HEADERS *)(base + ((IMAGE_DOS_HEADER *)base)->e_lfanew);
+        IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (IMAGE_IMPORT_DESCRIPTOR *imp = (IMAGE_IMPORT_DESCRIPTOR *)(base + dir.VirtualAddress);
+             imp->Name && !slot_; imp++) {
+            if (_stricmp((const char *)(base + imp->Name), "kernel32.dll") != 0)
+                continue;
+            IMAGE_THUNK_DATA *names = (IMAGE_THUNK_DATA *)(base + imp->OriginalFirstThunk);
+            IMAGE_THUNK_DATA *slots = (IMAGE_THUNK_DATA *)(base + imp->FirstThunk);
+            for (; names->u1.AddressOfData && !slot_; names++, slots++) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                    continue;
+                IMAGE_IMPORT_BY_NAME *byName = (IMAGE_IMPORT_BY_NAME *)(base + names->u1.AddressOfData);
+                if (strcmp((const char *)byName->Name, function) == 0)
+                    slot_ = (void **)&slots->u1.Function;
+            }
+        }
+        if (slot_) {
+            original_ = *slot_;
+            Write(replacement);
+        }
+    }
+    ~ImportPatch()
+    {
+        if (slot_)
+            Write(original_);
+    }
+    bool Patched() const { return slot_ != NULL; }
+
+private:
+    void Write(void *value)
+    {
+        DWORD old;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &old);
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof *slot_, old, &old);
+    }
+    void **slot_ = NULL;
+    void *original_ = NULL;
+};
+
+HANDLE WINAPI NoThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD,
+                       LPDWORD)
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+}
+
+BOOL CALLBACK FindMessageBoxProc(HWND w, LPARAM lp)
+{
+    char cls[32] = "";
+    GetClassNameA(w, cls, sizeof cls);
+    if (strcmp(cls, "#32770") == 0 && IsWindowVisible(w) && w != ProgressWindow &&
+        !GetDlgItem(w, IDC_START)) {
+        *(HWND *)lp = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A message box of this thread other than the program's own dialogs.
+HWND FindMessageBox()
+{
+    HWND found = NULL;
+    EnumThreadWindows(GetCurrentThreadId(), FindMessageBoxProc, (LPARAM)&found);
+    return found;
+}
+
+// A worker thread that cannot be created: the message box, the dialog stays
+// open, and "Start" works once threads can be made again.
+TEST_F(DialogTest, ThreadThatCannotBeCreatedShowsTheMessageAndStartWorksAgain)
+{
+    std::string path = CopyOfFixture("nothread.m2v");
+    Bytes original = ReadFileBytes(path);
+    CommitPath(path);
+    std::unique_ptr<ImportPatch> patch(new ImportPatch("CreateThread", (void *)NoThread));
+    ASSERT_TRUE(patch->Patched());
+
+    std::string boxText, boxCaption;
+    bool hasOk = false, openAfterBox = false, activeAfterBox = true;
+    int step = 0;
+    size_t mark = PanelLog().size();
+    ASSERT_TRUE(PatchNowAndWait([&](HWND dlg, int) {
+        switch (step) {
+        case 0:
+            // Posted: the message box must not open inside this tick.
+            PostMessageA(GetDlgItem(dlg, IDC_START), BM_CLICK, 0, 0);
+            step = 1;
+            break;
+        case 1:
+            if (HWND box = FindMessageBox()) {
+                boxText = Text(box, 0xFFFF);
+                char caption[64] = "?";
+                GetWindowTextA(box, caption, sizeof caption);
+                boxCaption = caption;
+                hasOk = GetDlgItem(box, IDOK) != NULL;
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+                step = 2;
+            }
+            break;
+        case 2:
+            if (FindMessageBox())
+                break;
+            openAfterBox = IsWindowVisible(dlg) != FALSE;
+            activeAfterBox = PatchRunActive;
+            patch.reset();
+            Click(dlg, IDC_START);
+            step = 3;
+            break;
+        }
+    }));
+    EXPECT_EQ(boxText, "can't create patch thread");
+    EXPECT_EQ(boxCaption, "");
+    EXPECT_TRUE(hasOk);
+    EXPECT_TRUE(openAfterBox);
+    EXPECT_FALSE(activeAfterBox) << "a run that never started must not block the next one";
+    std::vector<std::string> log = LogSince(mark);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Patch completed"), 1);
+    EXPECT_FALSE(ReadFileBytes(path) == original);
 }
 
 }  // namespace
