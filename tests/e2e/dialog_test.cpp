@@ -107,24 +107,48 @@ private:
     bool immutable_ = false, engaged_ = false;
 };
 
-// Another handle that reads the file and lets others only read it.
-class HeldOpen : public WriteBlock {
+// Another process that reads the file and lets others only read it.
+class HeldByAnotherProcess : public WriteBlock {
 public:
-    explicit HeldOpen(const std::string &path)
-        : handle_(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, NULL))
+    explicit HeldByAnotherProcess(const std::string &path)
     {
+        std::string tag = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count_);
+        std::string ready = "qv-hold-ready-" + tag, release = "qv-hold-release-" + tag;
+        ready_ = CreateEventA(NULL, TRUE, FALSE, ready.c_str());
+        release_ = CreateEventA(NULL, TRUE, FALSE, release.c_str());
+        char self[MAX_PATH];
+        GetModuleFileNameA(NULL, self, sizeof self);
+        std::string command = "\"" + std::string(self) + "\" --hold \"" + path + "\" " + ready +
+                              " " + release;
+        std::vector<char> line(command.begin(), command.end());
+        line.push_back(0);
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        if (CreateProcessA(self, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi_)) {
+            HANDLE both[2] = {ready_, pi_.hProcess};
+            engaged_ = WaitForMultipleObjects(2, both, FALSE, 20000) == WAIT_OBJECT_0;
+        }
     }
-    ~HeldOpen() override
+    ~HeldByAnotherProcess() override
     {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
+        SetEvent(release_);
+        if (pi_.hProcess) {
+            WaitForSingleObject(pi_.hProcess, 20000);
+            CloseHandle(pi_.hThread);
+            CloseHandle(pi_.hProcess);
+        }
+        CloseHandle(ready_);
+        CloseHandle(release_);
     }
-    bool Engaged() const override { return handle_ != INVALID_HANDLE_VALUE; }
+    bool Engaged() const override { return engaged_; }
 
 private:
-    HANDLE handle_;
+    static int count_;
+    HANDLE ready_, release_;
+    PROCESS_INFORMATION pi_ = {};
+    bool engaged_ = false;
 };
+int HeldByAnotherProcess::count_;
 
 class DialogTest : public ::testing::Test {
 protected:
@@ -151,8 +175,8 @@ TEST_F(DialogTest, RunOnAFileThatCannotBeOpenedForWritingChangesNothing)
         std::function<std::unique_ptr<WriteBlock>(const std::string &)> block;
     } cases[] = {
         {"read-only", [](const std::string &p) { return std::make_unique<ReadOnly>(p); }},
-        {"held without write sharing",
-         [](const std::string &p) { return std::make_unique<HeldOpen>(p); }},
+        {"held by another process without write sharing",
+         [](const std::string &p) { return std::make_unique<HeldByAnotherProcess>(p); }},
     };
     Choose({IDC_MODE_ENTIRE, IDC_SIZE_720, IDC_ASPECT_16_9, IDC_RATE_8000});
     int n = 0;
