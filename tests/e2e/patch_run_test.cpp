@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdio.h>
 
 namespace {
@@ -287,7 +288,8 @@ TEST_F(LargeStreamTest, AbortOnceStopsAfterTheCurrentChunk)
             return;
         Click(dlg, IDC_START);
         Click(dlg, IDC_ABORT);
-        stillOpen = IsWindowVisible(dlg) != FALSE;
+        // Whatever the dialog would do at once, it does in this time.
+        stillOpen = !PumpUntil([dlg] { return !IsWindowVisible(dlg); }, 200);
     });
 
     EXPECT_TRUE(stillOpen) << "one press of Abort during a run must not close the dialog";
