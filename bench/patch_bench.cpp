@@ -96,6 +96,82 @@ static uint64_t MakeStream(const char *path, uint64_t size)
     return headers;
 }
 
+// A program stream of 2048-byte packs (a pack header, a video packet, and
+// in one pack of eight an audio packet), whose video carries the same kind
+// of bytes as MakeStream with a sequence header every ~360 KB of video;
+// packet boundaries cut some headers. Returns the number of headers.
+static uint64_t MakeProgramStream(const char *path, uint64_t size)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        perror(path);
+        exit(1);
+    }
+    const uint32_t PACK = 2048, BLOCK = 1 << 20;  // BLOCK is a whole number of packs
+    static uint8_t block[1 << 20];
+    const uint64_t GAP = 360000;
+    uint64_t video = 0;  // video bytes written so far
+    uint64_t header = 1000, headers = 0;
+    uint8_t site[SEQ_SITE_BYTES];
+    PutHeader(site, 0);
+    for (uint64_t pos = 0; pos < size; pos += BLOCK) {
+        uint32_t n = (uint32_t)std::min<uint64_t>(BLOCK, size - pos);
+        for (uint32_t i = 0; i < n; i += 8) {
+            uint64_t x = NextRandom();
+            memcpy(block + i, &x, std::min<uint32_t>(8, n - i));
+        }
+        for (uint32_t at = 0; at + PACK <= n; at += PACK) {
+            uint8_t *p = block + at;
+            const uint8_t pack[14] = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04,
+                                      0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+            memcpy(p, pack, sizeof pack);
+            uint32_t audio = NextRandom() % 8 == 0 ? 200 : 0;
+            uint32_t payload = PACK - 14 - 14 - (audio ? 14 + audio : 0);
+            uint8_t *v = p + 14;
+            const uint8_t pes[14] = {0x00, 0x00, 0x01, 0xE0, (uint8_t)((payload + 8) >> 8),
+                                     (uint8_t)(payload + 8), 0x80, 0x80, 0x05, 0x21,
+                                     0x00, 0x01, 0x00, 0x01};
+            memcpy(v, pes, sizeof pes);
+            uint8_t *data = v + 14;
+            for (uint32_t i = (uint32_t)(NextRandom() % 500); i + 4 <= payload;
+                 i += 1 + NextRandom() % 1000) {
+                uint8_t type = (uint8_t)NextRandom();
+                data[i] = 0;
+                data[i + 1] = 0;
+                data[i + 2] = 1;
+                data[i + 3] = type == 0xB3 ? 0x00 : type;
+            }
+            for (uint32_t i = 3; i < payload; i++)
+                if (data[i] == 0xB3 && data[i - 1] == 1 && data[i - 2] == 0 && data[i - 3] == 0)
+                    data[i] = 0xB5;
+            // The header's twelve bytes as far as they fall in this payload.
+            while (header < video + payload) {
+                for (uint32_t k = 0; k < SEQ_SITE_BYTES; k++)
+                    if (header + k >= video && header + k < video + payload)
+                        data[header + k - video] = site[k];
+                if (header + SEQ_SITE_BYTES > video + payload)
+                    break;
+                headers++;
+                header += GAP + NextRandom() % 1000;
+            }
+            video += payload;
+            if (audio) {
+                uint8_t *a = data + payload;
+                const uint8_t apes[14] = {0x00, 0x00, 0x01, 0xC0, (uint8_t)((audio + 8) >> 8),
+                                          (uint8_t)(audio + 8), 0x80, 0x80, 0x05, 0x21,
+                                          0x00, 0x01, 0x00, 0x01};
+                memcpy(a, apes, sizeof apes);
+            }
+        }
+        if (fwrite(block, 1, n, f) != n) {
+            perror(path);
+            exit(1);
+        }
+    }
+    fclose(f);
+    return headers;
+}
+
 // (1) The file read once in whole chunks through the file layer.
 static double CaseRead(const char *path)
 {
@@ -216,13 +292,29 @@ int main(int argc, char **argv)
         printf("warning: PatchWorker counted %s headers\n", seqs);
     double plain = Measure("reference byte loop", CaseReferenceLoop, path.c_str(), size, rounds);
 
+    printf("reference/PatchWorker: %.2f\n", plain / patch);
+    unlink(path.c_str());
+
+    // The same measure on a program stream of the same size.
+    std::string psPath = dir + "/stream.mpg";
+    uint64_t psHeaders = MakeProgramStream(psPath.c_str(), size);
+    printf("program stream: %llu bytes, %llu sequence headers\n", (unsigned long long)size,
+           (unsigned long long)psHeaders);
+    sync();  // no writeback of the new file during the rounds
+    CaseRead(psPath.c_str());
+    double psRead = Measure("read, program stream", CaseRead, psPath.c_str(), size, rounds);
+    double psPatch =
+        Measure("PatchWorker, program stream", CasePatchWorker, psPath.c_str(), size, rounds);
+    HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, seqs, sizeof seqs);
+    if (strtoull(seqs, NULL, 10) != psHeaders)
+        printf("warning: PatchWorker counted %s headers\n", seqs);
+    unlink(psPath.c_str());
+    rmdir(dir.c_str());
+
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("reference/PatchWorker: %.2f\n", plain / patch);
     printf("peak memory (maxrss): %ld KiB\n", usage.ru_maxrss);
-
-    unlink(path.c_str());
-    rmdir(dir.c_str());
+    printf("program stream patch/read ratio: %.2f\n", psPatch / psRead);
     printf("patch/read ratio: %.2f\n", patch / read);
     return 0;
 }

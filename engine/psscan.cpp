@@ -145,18 +145,48 @@ static int ParseItem(const uint8_t *p, uint32_t avail, PsItem *item)
 
 // A packet is trusted only when a start code follows it or the file ends
 // there: a length that runs past the next start code is loss of sync.
-static bool PacketEndValid(const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
-                           uint64_t end, const PsSink &sink)
+enum { END_VALID, END_BAD, END_LATER };
+
+// The end of a packet at buf[end]: END_LATER when it lies past the buffer.
+static int PacketEnd(const uint8_t *buf, uint32_t n, bool atEnd, uint64_t end)
 {
     if (end + 4 <= n)
-        return IsItemStart(buf + end);
+        return IsItemStart(buf + end) ? END_VALID : END_BAD;
     if (atEnd)
-        return end >= n;
+        return end >= n ? END_VALID : END_BAD;
+    return END_LATER;
+}
+
+// A packet whose end lies past the buffer is checked when the next buffer
+// comes, or, before anything is written from it, by reading those bytes.
+static bool CheckPendingEnd(PsWalker &walker, const PsSink &sink)
+{
     uint8_t next[4];
     uint32_t got = 0;
-    if (!sink.peek(sink.ctx, offset + end, next, 4, &got))
+    if (!sink.peek(sink.ctx, walker.pendingEnd, next, 4, &got))
         return false;
-    return got == 0 || (got == 4 && IsItemStart(next));
+    if (got != 0 && !(got == 4 && IsItemStart(next)))
+        return false;
+    walker.pending = false;
+    return true;
+}
+
+// Whether any of the eight bytes at p is zero.
+static bool HasZeroByte(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// The first bytes (up to four of the avail) match 00 00 01 B3.
+static bool CouldBeginStartCode(const uint8_t *p, uint32_t avail)
+{
+    static const uint8_t code[4] = {0x00, 0x00, 0x01, 0xB3};
+    for (uint32_t i = 0; i < avail && i < 4; i++)
+        if (p[i] != code[i])
+            return false;
+    return true;
 }
 
 static bool ReportHeader(const PsSink &sink, const uint8_t *site, const uint64_t *pos)
@@ -164,12 +194,25 @@ static bool ReportHeader(const PsSink &sink, const uint8_t *site, const uint64_t
     return sink.header(sink.ctx, pos[0], site + 4, pos + 4);
 }
 
-// Scans len bytes of one video stream's payload, at file position base,
-// after the stream's untested tail. Every start position is tested once,
-// when the eleven bytes after it have been seen.
-static bool ScanVideo(PsVideoTail &tail, const uint8_t *p, uint32_t len, uint64_t base,
-                      const PsSink &sink)
+// The raw start-code search runs over the whole buffer, as for an
+// elementary stream, and only its hits are checked against the payloads:
+// one search per hit, not one per packet.
+struct RawHits {
+    const uint8_t *buf;
+    uint32_t next;  // next raw site at or after the last payload start; end when none
+    uint32_t end;   // sites must begin before end: their twelve bytes are in the buffer
+};
+
+// Scans the len bytes of one video stream's payload at buf[at], file
+// position base, after the stream's untested tail. Every start position is
+// tested once, when the eleven bytes after it have been seen.
+enum { SCAN_OK, SCAN_STOP, SCAN_BAD };
+
+static int ScanVideo(PsWalker &walker, RawHits &hits, uint32_t at, uint32_t len, uint64_t base,
+                     const PsSink &sink)
 {
+    PsVideoTail &tail = walker.tails[walker.stream];
+    const uint8_t *p = hits.buf + at;
     if (tail.len > 0) {
         uint8_t joint[2 * TAIL_MAX];
         uint64_t pos[2 * TAIL_MAX];
@@ -183,39 +226,59 @@ static bool ScanVideo(PsVideoTail &tail, const uint8_t *p, uint32_t len, uint64_
         uint32_t tested = total > TAIL_MAX ? total - TAIL_MAX : 0;
         if (tested > tail.len)
             tested = tail.len;
-        for (uint32_t k = 0; k < tested; k++)
-            if (IsSeqStartCode(joint + k) && !ReportHeader(sink, joint + k, pos + k))
-                return false;
+        for (uint32_t k = 0; k < tested; k++) {
+            if (!IsSeqStartCode(joint + k))
+                continue;
+            if (walker.pending && !CheckPendingEnd(walker, sink))
+                return SCAN_BAD;
+            if (!ReportHeader(sink, joint + k, pos + k))
+                return SCAN_STOP;
+        }
         if (tested < tail.len) {  // all of p is in the joint; keep what is untested
+            while (tested < total && !CouldBeginStartCode(joint + tested, total - tested))
+                tested++;
             tail.len = total - tested;
             memmove(tail.bytes, joint + tested, tail.len);
             memmove(tail.pos, pos + tested, tail.len * sizeof pos[0]);
-            return true;
+            return SCAN_OK;
         }
         tail.len = 0;
     }
     if (len > TAIL_MAX) {
-        uint32_t end = len - TAIL_MAX;
-        for (uint32_t j = FindSeqStart(p, 0, end); j < end; j = FindSeqStart(p, j + 1, end)) {
+        uint32_t last = at + len - TAIL_MAX;  // sites wholly in this payload begin before
+        if (hits.next < at)
+            hits.next = FindSeqStart(hits.buf, at, hits.end);
+        while (hits.next < last) {
             uint64_t pos[SEQ_SITE_BYTES];
             for (int i = 0; i < SEQ_SITE_BYTES; i++)
-                pos[i] = base + j + (uint64_t)i;
-            if (!ReportHeader(sink, p + j, pos))
-                return false;
+                pos[i] = base + (hits.next - at) + (uint64_t)i;
+            if (walker.pending && !CheckPendingEnd(walker, sink))
+                return SCAN_BAD;
+            if (!ReportHeader(sink, hits.buf + hits.next, pos))
+                return SCAN_STOP;
+            hits.next = FindSeqStart(hits.buf, hits.next + 1, hits.end);
         }
     }
-    uint32_t keep = len < TAIL_MAX ? len : TAIL_MAX;
-    memcpy(tail.bytes, p + len - keep, keep);
-    for (uint32_t i = 0; i < keep; i++)
-        tail.pos[i] = base + len - keep + i;
-    tail.len = keep;
-    return true;
+    // Keep the untested positions from the first one that can still begin
+    // a start code; usually there is none and nothing is kept.
+    uint32_t from = len < TAIL_MAX ? 0 : len - TAIL_MAX;
+    if (len >= TAIL_MAX && !HasZeroByte(p + from) && !HasZeroByte(p + len - 8))
+        from = len;  // no zero byte, so no start code can begin there
+    while (from < len && !CouldBeginStartCode(p + from, len - from))
+        from++;
+    tail.len = len - from;
+    for (uint32_t i = 0; i < tail.len; i++) {
+        tail.bytes[i] = p[from + i];
+        tail.pos[i] = base + from + i;
+    }
+    return SCAN_OK;
 }
 
 static void LoseSync(PsWalker &walker, uint64_t at)
 {
     walker.state = PS_SYNC;
     walker.lostAt = at;
+    walker.pending = false;
     for (PsVideoTail &tail : walker.tails)
         tail.len = 0;  // the video around a gap is not one stream of bytes
 }
@@ -234,15 +297,30 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
 {
     uint32_t i = 0;
     bool more = true;  // false once the rest of the buffer waits for the next one
+    RawHits hits = {buf, 0, n > TAIL_MAX ? n - TAIL_MAX : 0};
+    if (hits.end > 0)
+        hits.next = FindSeqStart(buf, 0, hits.end);
+    if (walker.pending) {  // the packet that ran past the last buffer ends in this one
+        int end = PacketEnd(buf, n, atEnd, walker.pendingEnd - offset);
+        if (end == END_BAD || (end == END_LATER && !CheckPendingEnd(walker, sink)))
+            LoseSync(walker, walker.pendingStart);
+        walker.pending = false;
+    }
     while (more && i < n) {
         switch (walker.state) {
         case PS_SKIP:
         case PS_VIDEO: {
             uint32_t k = walker.remain < n - i ? walker.remain : n - i;
-            if (walker.state == PS_VIDEO &&
-                !ScanVideo(walker.tails[walker.stream], buf + i, k, offset + i, sink)) {
+            int scan = walker.state == PS_VIDEO ? ScanVideo(walker, hits, i, k, offset + i, sink)
+                                                : SCAN_OK;
+            if (scan == SCAN_STOP) {
                 *used = i + k;
                 return false;
+            }
+            if (scan == SCAN_BAD) {  // nothing of that packet was written
+                i = (uint32_t)(walker.pendingStart - offset) + 1;
+                LoseSync(walker, walker.pendingStart);
+                break;
             }
             i += k;
             walker.remain -= k;
@@ -270,9 +348,16 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
         default: {
             PsItem item;
             int r = ParseItem(buf + i, n - i, &item);
-            if (r == ITEM_OK && (item.kind == KIND_VIDEO || item.kind == KIND_OTHER) &&
-                !PacketEndValid(buf, n, offset, atEnd, (uint64_t)i + item.total, sink))
-                r = ITEM_BAD;
+            if (r == ITEM_OK && (item.kind == KIND_VIDEO || item.kind == KIND_OTHER)) {
+                int end = PacketEnd(buf, n, atEnd, (uint64_t)i + item.total);
+                if (end == END_BAD) {
+                    r = ITEM_BAD;
+                } else if (end == END_LATER) {
+                    walker.pending = true;
+                    walker.pendingStart = offset + i;
+                    walker.pendingEnd = offset + i + item.total;
+                }
+            }
             if (r == ITEM_SHORT) {
                 if (atEnd)
                     i = n;  // an item cut by the end of the file

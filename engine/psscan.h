@@ -48,6 +48,8 @@ struct PsWalker {
     uint32_t remain;  // bytes left of the packet payload being skipped or scanned
     int stream;       // video stream (id - E0) of that payload
     uint64_t lostAt;  // where sync was lost, while searching for a pack
+    bool pending;     // the packet from pendingStart runs past the buffer; its end
+    uint64_t pendingStart, pendingEnd;  // at pendingEnd is not yet checked
     PsVideoTail tails[PS_VIDEO_STREAMS];
 };
 

@@ -2,6 +2,7 @@
 
 #include "about.h"
 #include "mainwnd.h"
+#include "progress_dialog.h"
 #include "theme.h"
 #include "../engine/stream.h"
 #include "../engine/target.h"
@@ -169,8 +170,9 @@ static INT_PTR OnPanelDropFiles(HDROP drop)
     return FALSE;
 }
 
-INT_PTR OnOpenProgress(HWND)
+INT_PTR OnOpenProgress(HWND dlg)
 {
+    RunProgressDialog(dlg);
     LogPrintf(LogWindow, "Ready");
     return TRUE;
 }

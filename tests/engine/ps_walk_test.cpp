@@ -82,6 +82,93 @@ TEST(ProgramStream, HeaderCutAnywhereIsPatchedAtItsRealPositions)
     }
 }
 
+TEST(ProgramStream, HeaderSpreadOverTwelvePacketsIsPatched)
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Concat(Filler(20), H1));
+    for (size_t k = 0; k < 12; k++) {
+        if (k % 3 == 0)
+            b.Pack(k % 2 == 1, (int)k % 8);
+        if (k % 4 == 1)
+            b.Packet(0xC0, Slice(DECOY, k, 12));
+        b.Video(Slice(H2, k, k + 1), (PesForm)(k % PES_FORMS));
+    }
+    b.Video(Concat(Filler(3), H3));
+    ExpectPatched(b, "spread.mpg", 3);
+}
+
+TEST(ProgramStream, TwoVideoStreamsCarryTheirOwnCutHeaders)
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Concat(Filler(20), Slice(H1, 0, 7)), PES_MPEG2_PTS, 0xE0);
+    b.Video(Concat(Filler(20), Slice(H2, 0, 2)), PES_MPEG2_PTS, 0xE1);
+    b.Pack();
+    b.Video(Concat(Slice(H2, 2, 12), Filler(9)), PES_MPEG2_NONE, 0xE1);
+    b.Video(Concat(Slice(H1, 7, 12), Filler(9)), PES_MPEG2_NONE, 0xE0);
+    std::string path = WriteTempFile("two.mpg", b.file);
+    RunPatch(path, true);
+    Bytes expected = ExpectedPatch(b.file, b.video, TestTarget(), true);
+    expected = ExpectedPatch(expected, b.second, TestTarget(), true);
+    ASSERT_EQ(VideoHeaders(b.file, b.second).size(), 1u);
+    EXPECT_TRUE(ReadBack(path) == expected);
+    EXPECT_EQ(ControlText(HeadlessProgress, IDC_SEQ_COUNT), "2");
+}
+
+// Random streams: video made mostly of start-code bytes, so partial and
+// whole start codes and headers of two heights fall anywhere, chopped into
+// packets of random sizes and forms among packs and other packets that
+// hold start codes too.
+TEST(ProgramStream, RandomStreamsMatchTheReference)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0xB3, 0xB3, 0x2D, 0x24};
+    for (int round = 0; round < 300; round++) {
+        Bytes es;
+        while (es.size() < 3000) {
+            if (next(40) == 0) {
+                Bytes site = SeqHeaderBytes(720, next(5) ? 576 : 480, 2, 3, next(0x3FFFF));
+                es.insert(es.end(), site.begin(), site.end());
+            } else {
+                es.push_back(next(3) ? alphabet[next(sizeof alphabet)] : (uint8_t)next(256));
+            }
+        }
+        PsBuilder b;
+        bool mpeg1 = next(2);
+        b.Pack(mpeg1, (int)next(8));
+        for (size_t at = 0; at < es.size();) {
+            switch (next(8)) {
+            case 0: b.Pack(mpeg1 ? next(4) != 0 : next(4) == 0, (int)next(8)); break;
+            case 1: b.Packet((uint8_t)(0xBD + next(4)), Concat(Filler(next(9)), DECOY)); break;
+            case 2: b.Packet((uint8_t)(0xC0 + next(32)), Slice(es, 0, next(40))); break;
+            default: {
+                size_t take = std::min(es.size() - at, (size_t)next(60));
+                b.Video(Slice(es, at, at + take), (PesForm)next(PES_FORMS));
+                at += take;
+            }
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string path = WriteTempFile("random.mpg", b.file);
+        bool entire = round % 4 != 0;
+        RunPatch(path, entire);
+        ASSERT_TRUE(ReadBack(path) == ExpectedPatch(b.file, b.video, TestTarget(), entire));
+        size_t wrong = 0;
+        std::vector<SeqSite> sites = VideoHeaders(b.file, b.video);
+        for (const SeqSite &site : sites)
+            wrong += GetField(site.word, FIELD_HEIGHT) != GetField(sites[0].word, FIELD_HEIGHT);
+        if (entire) {
+            ASSERT_EQ((size_t)CountLines("wrong resolution"), wrong);
+        }
+        ASSERT_EQ(CountLines("out of sync"), 0);
+    }
+}
+
 TEST(ProgramStream, StartCodesOutsideVideoAreNeverWritten)
 {
     for (int mpeg1 = 0; mpeg1 < 2; mpeg1++) {
@@ -214,29 +301,37 @@ LostSync GarbageUpToTheChunkEnd()
                 " bytes skipped"};
 }
 
-LostSync LengthPastNextPack(bool atChunkEnd)
+// A video packet whose length runs past the next pack, within the buffer,
+// or past the chunk end with the cut header completed before the chunk end
+// (its end is read ahead) or after it (checked in the next chunk).
+enum { PAST_IN_CHUNK, PAST_HEADER_BEFORE, PAST_HEADER_AFTER };
+
+LostSync LengthPastNextPack(int where)
 {
     PsBuilder b;
     b.Pack();
-    if (atChunkEnd) {  // the packet's end is checked with a read past the chunk
+    if (where != PAST_IN_CHUNK) {
         b.Video(Concat(Filler(30), H2));
-        b.PadTo(CHUNK_SIZE - 70);
+        b.PadTo(CHUNK_SIZE - (where == PAST_HEADER_BEFORE ? 70 : 62));
     }
     b.Video(Concat(Filler(30), Slice(H1, 0, 6)));
     size_t lost = b.file.size();
-    // The length says 0x400 bytes; the next pack begins after 0x100. The
+    // The length says 0x400 bytes; the next pack begins after 0x106. The
     // cut header above is cut by the gap too, so it is no header.
     Bytes bad = {0x00, 0x00, 0x01, 0xE0, 0x04, 0x00, 0x80, 0x00, 0x00};
-    bad = Concat(bad, Concat(Slice(H1, 6, 12), Concat(DECOY, Filler(0x100 - 3 - 6 - 12))));
-    b.Raw(bad);
+    Bytes payload = where == PAST_HEADER_AFTER ? Filler(3) : Slice(H1, 6, 12);
+    payload = Concat(payload, Concat(DECOY, Filler(0x100 - 3 - payload.size() - 12)));
+    b.Raw(Concat(bad, payload));
     b.Gap();
     size_t skipped = b.file.size() - lost;
     b.Pack();
     b.Video(Concat(Filler(5), H2));
     b.Pack();
     b.Video(Concat(H3, Filler(0x400)));
-    return {atChunkEnd ? "length past the next pack and the chunk" : "length past the next pack", b, "Offset " + Hex(lost) + ": out of sync, " +
-                                                std::to_string(skipped) + " bytes skipped"};
+    const char *names[] = {"length past the next pack", "length past the chunk, header before",
+                           "length past the chunk, header after"};
+    return {names[where], b, "Offset " + Hex(lost) + ": out of sync, " +
+                                 std::to_string(skipped) + " bytes skipped"};
 }
 
 LostSync GarbageAtTheEnd()
@@ -265,8 +360,8 @@ LostSync TruncatedLastPacket()
 
 TEST(ProgramStream, LostSyncIsFoundAgainAtTheNextPack)
 {
-    LostSync cases[] = {Garbage(), GarbageUpToTheChunkEnd(), LengthPastNextPack(false),
-                        LengthPastNextPack(true),
+    LostSync cases[] = {Garbage(), GarbageUpToTheChunkEnd(), LengthPastNextPack(PAST_IN_CHUNK),
+                        LengthPastNextPack(PAST_HEADER_BEFORE), LengthPastNextPack(PAST_HEADER_AFTER),
                         GarbageAtTheEnd(), TruncatedLastPacket()};
     for (LostSync &c : cases) {
         SCOPED_TRACE(c.name);

@@ -34,6 +34,7 @@ struct PsBuilder {
     Bytes file;
     Positions video;  // file position of each byte of stream E0's payload, in order
     std::vector<size_t> gaps;  // indexes into video where sync was lost before
+    Positions second;          // the same for stream E1
 
     void Gap() { gaps.push_back(video.size()); }
 
@@ -107,16 +108,17 @@ struct PsBuilder {
         return h;
     }
 
-    // A video packet of stream id (E0 is the one recorded).
+    // A video packet of stream id (E0 and E1 are recorded).
     void Video(const Bytes &payload, PesForm form = PES_MPEG2_PTS, uint8_t id = 0xE0)
     {
         Bytes header = PesHeader(form);
         size_t len = header.size() + payload.size();
         Raw({0x00, 0x00, 0x01, id, (uint8_t)(len >> 8), (uint8_t)len});
         Raw(header);
-        if (id == 0xE0)
+        Positions *record = id == 0xE0 ? &video : id == 0xE1 ? &second : nullptr;
+        if (record)
             for (size_t i = 0; i < payload.size(); i++)
-                video.push_back(file.size() + i);
+                record->push_back(file.size() + i);
         Raw(payload);
     }
 };
