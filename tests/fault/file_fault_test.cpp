@@ -222,15 +222,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProbeFaultTest, ::testing::ValuesIn(PROBE_FAULT
                              return name;
                          });
 
-// A program stream whose first chunk ends inside a video packet: the walk
-// reads the bytes after that packet to check its length. A failure of that
-// read is a failed read like any other, not a loss of sync.
+// A program stream whose first chunk ends inside a video packet with a
+// header before the chunk's end: before writing that header the walk reads
+// the bytes after the packet to check its length. A failure of that read is
+// a failed read like any other, not a loss of sync.
 struct ProgramStreamFile {
     Bytes file;
     Positions video;
 };
 
-ProgramStreamFile MakeProgramStream()
+ProgramStreamFile MakeProgramStream(bool headerInCutPacket)
 {
     PsBuilder b;
     Bytes header = SeqHeaderBytes(352, 576, 2, 3, 8750);
@@ -238,7 +239,8 @@ ProgramStreamFile MakeProgramStream()
     b.Video(Concat(header, Filler(500)));
     b.PadTo(CHUNK_SIZE - 2000);
     b.Pack();
-    b.Video(Filler(4000));  // runs past the first chunk's end
+    // Runs past the first chunk's end.
+    b.Video(headerInCutPacket ? Concat(Concat(Filler(1000), header), Filler(3000)) : Filler(4000));
     b.Pack();
     b.Video(Concat(header, Filler(500)));
     b.PadTo(CHUNK_SIZE + 60000);
@@ -248,6 +250,7 @@ ProgramStreamFile MakeProgramStream()
 
 struct ProgramFault {
     const char *name;
+    bool headerInCutPacket;
     FileFaults faults;
     const char *ending;
     int patched;
@@ -266,7 +269,7 @@ protected:
 TEST_P(ProgramStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
 {
     const ProgramFault &c = GetParam();
-    ProgramStreamFile ps = MakeProgramStream();
+    ProgramStreamFile ps = MakeProgramStream(c.headerInCutPacket);
     std::string path = WriteTempFile(std::string("ps-fault-") + c.name + ".mpg", ps.file);
     SetFileFaults(c.faults);
     RunPatch(path, true);
@@ -280,7 +283,7 @@ TEST_P(ProgramStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
     // The expected file: the first `patched` headers of the video written.
     Bytes expected = ps.file;
     std::vector<SeqSite> sites = VideoHeaders(ps.file, ps.video);
-    ASSERT_EQ(sites.size(), 2u);
+    ASSERT_EQ(sites.size(), c.headerInCutPacket ? 3u : 2u);
     for (int i = 0; i < c.patched; i++) {
         uint8_t bytes[8];
         WriteSeqWord(MergeSeqWord(sites[i].word, Target()), bytes);
@@ -291,10 +294,11 @@ TEST_P(ProgramStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
 }
 
 const ProgramFault PROGRAM_FAULTS[] = {
-    {"first-bytes", ReadFails(0, EIO), "Read from File %s failed (error 5)", 0},
-    {"length-check", ReadFails(CHUNK_SIZE + 1, EIO), "Read from File %s failed (error 5)", 1},
-    {"second-chunk", ReadFails(CHUNK_SIZE - 3000, EIO), "Read from File %s failed (error 5)", 1},
-    {"write", WriteFails(2, ENOSPC), "Write to file %s failed (error 28)", 1},
+    {"first-bytes", true, ReadFails(0, EIO), "Read from File %s failed (error 5)", 0},
+    {"length-check", true, ReadFails(CHUNK_SIZE + 1, EIO), "Read from File %s failed (error 5)", 1},
+    {"second-chunk", false, ReadFails(CHUNK_SIZE, EIO), "Read from File %s failed (error 5)", 1},
+    {"write", true, WriteFails(2, ENOSPC), "Write to file %s failed (error 28)", 1},
+    {"none", true, FileFaults(), "322148 bytes scanned", 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProgramStreamFault, ::testing::ValuesIn(PROGRAM_FAULTS),
