@@ -22,9 +22,11 @@ bool ClaimPatchRun()
 }
 
 // A synchronous control request from the worker costs about a quarter of a
-// millisecond under Wine, so texts change at most this often; the bar only
-// when its position changes. The last chunk's values are always shown at the end.
-constexpr uint64_t TEXT_INTERVAL_MS = 50;
+// millisecond under Wine, and a progress bar step over a millisecond (it
+// repaints while the worker waits), so the display changes at most this
+// often, the bar only when its position changes. The last chunk's values
+// are always shown at the end.
+constexpr uint64_t DISPLAY_INTERVAL_MS = 50;
 
 struct PatchRun {
     const char *path;
@@ -38,6 +40,7 @@ struct PatchRun {
     bool chunkRead;
     uint64_t chunkOffset;  // file offset of the last chunk read
     int shownPos;
+    uint64_t posShownMs;
     bool bytesShown;
     uint64_t shownBytes;
     uint64_t bytesShownMs;
@@ -73,17 +76,22 @@ static int ProgressPosition(uint64_t offset, uint64_t size)
     return divisor ? (int)(offset / divisor) : 0;
 }
 
+static void ShowPosition(PatchRun &run, int pos, uint64_t now)
+{
+    ProgressSetPos(run.dialog, IDC_PROGRESS, pos);
+    run.shownPos = pos;
+    run.posShownMs = now;
+}
+
 static void ShowChunk(PatchRun &run, uint64_t offset)
 {
     run.chunkRead = true;
     run.chunkOffset = offset;
-    int pos = ProgressPosition(offset, run.size);
-    if (pos != run.shownPos) {
-        ProgressSetPos(run.dialog, IDC_PROGRESS, pos);
-        run.shownPos = pos;
-    }
     uint64_t now = MonotonicMs();
-    if (!run.bytesShown || now - run.bytesShownMs >= TEXT_INTERVAL_MS)
+    int pos = ProgressPosition(offset, run.size);
+    if (pos != run.shownPos && (run.shownPos < 0 || now - run.posShownMs >= DISPLAY_INTERVAL_MS))
+        ShowPosition(run, pos, now);
+    if (!run.bytesShown || now - run.bytesShownMs >= DISPLAY_INTERVAL_MS)
         ShowBytes(run, now);
 }
 
@@ -92,6 +100,9 @@ static void FinishDisplay(PatchRun &run)
 {
     if (!run.chunkRead)
         return;
+    int pos = ProgressPosition(run.chunkOffset, run.size);
+    if (pos != run.shownPos)
+        ShowPosition(run, pos, 0);
     if (!run.bytesShown || run.shownBytes != run.chunkOffset)
         ShowBytes(run, 0);
     if (run.count > 1 && run.shownCount != run.count - 1)
@@ -136,7 +147,7 @@ static bool OnSeqHeader(PatchRun &run, uint64_t start, const uint8_t *bytes, con
         return true;
     }
     uint64_t now = MonotonicMs();
-    if (run.shownCount == 0 || now - run.countShownMs >= TEXT_INTERVAL_MS)
+    if (run.shownCount == 0 || now - run.countShownMs >= DISPLAY_INTERVAL_MS)
         ShowCount(run, run.count, now);
     run.count++;
 

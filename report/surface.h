@@ -5,6 +5,7 @@
 #ifndef QV_SURFACE_H
 #define QV_SURFACE_H
 
+#include <atomic>
 #include <stdint.h>
 
 #ifdef QV_SURFACE_WIN32
@@ -21,7 +22,9 @@ typedef HeadlessWindow *CtlWindow;
 
 // Handles stored when the windows are created; null while a window is absent.
 extern CtlWindow PanelWindow;     // main panel, dialog 129
-extern CtlWindow ProgressWindow;  // progress dialog 142 while it is open
+// The worker takes the progress dialog at its start while the UI thread may
+// be closing it.
+extern std::atomic<CtlWindow> ProgressWindow;  // progress dialog 142 while it is open
 extern CtlWindow LogWindow;       // list box IDC_LOG of the panel
 
 // Every operation does nothing when the window or control does not exist.

@@ -31,7 +31,7 @@ HeadlessWindow *const HeadlessProgress = &g_windows[1];
 HeadlessWindow *const HeadlessLog = &g_windows[2];
 
 CtlWindow PanelWindow;
-CtlWindow ProgressWindow;
+std::atomic<CtlWindow> ProgressWindow;
 CtlWindow LogWindow;
 
 static char g_logLines[MAX_LOG_LINES][LOG_LINE_MAX];

@@ -5,7 +5,7 @@
 #include <commctrl.h>
 
 CtlWindow PanelWindow;
-CtlWindow ProgressWindow;
+std::atomic<CtlWindow> ProgressWindow;
 CtlWindow LogWindow;
 
 void CtlSetText(CtlWindow dlg, int id, const char *text)
