@@ -109,6 +109,11 @@ static void FinishDisplay(PatchRun &run)
         ShowCount(run, run.count - 1, 0);
 }
 
+static void ReportReadFailure(const PatchRun &run)
+{
+    LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path, (int)FileLastError());
+}
+
 static void ReportWriteFailure(PatchRun &run)
 {
     LogPrintf(LogWindow, "Write to file %s failed (error %d)", run.path, (int)FileLastError());
@@ -164,6 +169,26 @@ static bool OnSeqHeader(PatchRun &run, uint64_t start, const uint8_t *bytes, con
     return true;
 }
 
+// The top of every chunk: a stop request ends the run, else the chunk is
+// read after the carried bytes buffer[0..carried) and shown. *n is the
+// bytes in the buffer; less than CHUNK_SIZE only at the end of the file.
+static bool ReadChunk(PatchRun &run, uint8_t *buffer, uint64_t offset, uint32_t carried,
+                      uint32_t *n)
+{
+    if (StopRequested.load()) {
+        LogPrintf(LogWindow, "Abort!");
+        return false;
+    }
+    uint32_t got = 0;
+    if (!FileReadAt(run.file, offset + carried, buffer + carried, CHUNK_SIZE - carried, &got)) {
+        ReportReadFailure(run);
+        return false;
+    }
+    *n = carried + got;
+    ShowChunk(run, offset);
+    return true;
+}
+
 // An elementary stream: the raw bytes of the file are scanned. The last
 // CHUNK_OVERLAP bytes of a chunk are carried, as read, to the front of the
 // next one, so every start position is tested once and always against the
@@ -173,18 +198,9 @@ static void RunElementary(PatchRun &run, uint8_t *buffer)
     uint64_t offset = 0;  // file offset of buffer[0]
     uint32_t carried = 0;
     for (;;) {
-        if (StopRequested.load()) {
-            LogPrintf(LogWindow, "Abort!");
+        uint32_t n;
+        if (!ReadChunk(run, buffer, offset, carried, &n))
             return;
-        }
-        uint32_t got = 0;
-        if (!FileReadAt(run.file, offset + carried, buffer + carried, CHUNK_SIZE - carried, &got)) {
-            LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path,
-                      (int)FileLastError());
-            return;
-        }
-        uint32_t n = carried + got;
-        ShowChunk(run, offset);
         if (n >= SEQ_SITE_BYTES) {
             uint32_t end = n - SEQ_SITE_BYTES + 1;
             for (uint32_t j = FindSeqStart(buffer, 0, end); j < end;
@@ -242,8 +258,7 @@ static bool ProgramPeek(void *ctx, uint64_t pos, uint8_t *out, uint32_t len, uin
         return false;
     if (FileReadAt(program.run->file, pos, out, len, got))
         return true;
-    LogPrintf(LogWindow, "Read from File %s failed (error %d)", program.run->path,
-              (int)FileLastError());
+    ReportReadFailure(*program.run);
     program.readFailed = true;
     return false;
 }
@@ -260,19 +275,10 @@ static void RunProgram(PatchRun &run, uint8_t *buffer)
     uint64_t offset = 0;  // file offset of buffer[0]
     uint32_t carried = 0;
     for (;;) {
-        if (StopRequested.load()) {
-            LogPrintf(LogWindow, "Abort!");
+        uint32_t n;
+        if (!ReadChunk(run, buffer, offset, carried, &n))
             return;
-        }
-        uint32_t got = 0;
-        if (!FileReadAt(run.file, offset + carried, buffer + carried, CHUNK_SIZE - carried, &got)) {
-            LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path,
-                      (int)FileLastError());
-            return;
-        }
-        uint32_t n = carried + got;
-        bool atEnd = got < CHUNK_SIZE - carried;
-        ShowChunk(run, offset);
+        bool atEnd = n < CHUNK_SIZE;
         uint32_t used = 0;
         if (!PsWalkBuffer(walker, buffer, n, offset, atEnd, sink, &used) || program.readFailed)
             return;
@@ -294,7 +300,7 @@ static bool ReadBeginning(PatchRun &run, bool *program)
     uint8_t head[4];
     uint32_t got = 0;
     if (!FileReadAt(run.file, 0, head, sizeof head, &got)) {
-        LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path, (int)FileLastError());
+        ReportReadFailure(run);
         return false;
     }
     *program = IsProgramStream(head, got);
@@ -308,8 +314,13 @@ static void RunFile(PatchRun &run)
         LogPrintf(LogWindow, "Unable to open file [%s] for reading.", run.path);
         return;
     }
-    if (!FileGetSize(run.file, &run.size) || run.size < SEQ_HEADER_BYTES) {
-        LogPrintf(LogWindow, "File %s is not a valid MPEG2 File!", run.path);
+    // A size that cannot be read is a failed read, as in the probe.
+    bool sized = FileGetSize(run.file, &run.size);
+    if (!sized || run.size < SEQ_HEADER_BYTES) {
+        if (sized)
+            LogPrintf(LogWindow, "File %s is not a valid MPEG2 File!", run.path);
+        else
+            ReportReadFailure(run);
         FileClose(run.file);
         return;
     }

@@ -130,6 +130,13 @@ FileFaults ShrinksBeforeRead(int64_t from, uint64_t size)
     return f;
 }
 
+FileFaults SizeFails(int error)
+{
+    FileFaults f = FileFaults();
+    f.sizeError = error;
+    return f;
+}
+
 FileFaults OpenFails(int error)
 {
     FileFaults f = FileFaults();
@@ -152,6 +159,7 @@ const RunFault RUN_FAULTS[] = {
      CHUNK_SIZE - 5000},
     {"shrink-to-nothing", true, ShrinksBeforeRead(0, 0), "0 bytes scanned", 0, 0},
     {"locked", true, OpenFails(EACCES), "Unable to open file [%s] for reading.", 0, -1},
+    {"size-unknown", true, SizeFails(EIO), "Read from File %s failed (error 5)", 0, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, PatchRunFault, ::testing::ValuesIn(RUN_FAULTS),
@@ -211,6 +219,7 @@ const ProbeFault PROBE_FAULTS[] = {
     {"read", ReadFails(0, EIO), "Read from File %s failed (error 5)", "533266"},
     {"shrunk-before-read", ShrinksBeforeRead(0, 11), "no Sequenceheader found!", "533266"},
     {"locked", OpenFails(EACCES), "Unable to open file [%s] for reading.", "1234"},
+    {"size-unknown", SizeFails(EIO), "Read from File %s failed (error 5)", "1234"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, ProbeFaultTest, ::testing::ValuesIn(PROBE_FAULTS),

@@ -85,6 +85,10 @@ void FileClose(FileHandle file)
 
 bool FileGetSize(FileHandle file, uint64_t *size)
 {
+    if (g_faults.sizeError) {
+        errno = g_faults.sizeError;
+        return false;
+    }
     return RealFileGetSize(file, size);
 }
 

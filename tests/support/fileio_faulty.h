@@ -11,6 +11,7 @@
 // shift them.
 struct FileFaults {
     int openError = 0;          // nonzero: every open fails with this errno
+    int sizeError = 0;          // nonzero: every size query fails with this errno
     int64_t failReadFrom = -1;  // the first FileReadAt at or after this position fails
     int readError = 0;
     int failWrite = 0;          // 1-based number of the FileWriteAt call that fails; 0: none
