@@ -388,34 +388,51 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
 struct FirstHeader {
     FileHandle file;
     bool found;
+    bool readFailed;
+    uint32_t readError;
     uint8_t bytes[SEQ_HEADER_BYTES];
 };
 
 static bool KeepFirstHeader(void *ctx, uint64_t, const uint8_t *bytes, const uint64_t *)
 {
     FirstHeader &first = *(FirstHeader *)ctx;
+    if (first.readFailed)
+        return false;
     memcpy(first.bytes, bytes, SEQ_HEADER_BYTES);
     first.found = true;
     return false;
 }
 
+// A failed read is the probe's failure, not a loss of sync: no later header counts.
 static bool PeekFile(void *ctx, uint64_t pos, uint8_t *out, uint32_t len, uint32_t *got)
 {
-    return FileReadAt(((FirstHeader *)ctx)->file, pos, out, len, got);
+    FirstHeader &first = *(FirstHeader *)ctx;
+    if (first.readFailed)
+        return false;
+    if (FileReadAt(first.file, pos, out, len, got))
+        return true;
+    first.readFailed = true;
+    first.readError = FileLastError();
+    return false;
 }
 
-bool PsFindFirstSeqHeader(FileHandle file, const uint8_t *chunk, uint32_t n, bool atEnd,
-                          uint8_t *bytes)
+int PsFindFirstSeqHeader(FileHandle file, const uint8_t *chunk, uint32_t n, bool atEnd,
+                         uint8_t *bytes, uint32_t *readError)
 {
     FirstHeader first;
+    memset(&first, 0, sizeof first);
     first.file = file;
-    first.found = false;
     PsWalker walker;
     PsWalkerInit(walker);
     PsSink sink = {KeepFirstHeader, nullptr, PeekFile, &first};
     uint32_t used;
     PsWalkBuffer(walker, chunk, n, 0, atEnd, sink, &used);
-    if (first.found)
-        memcpy(bytes, first.bytes, SEQ_HEADER_BYTES);
-    return first.found;
+    if (first.readFailed) {
+        *readError = first.readError;
+        return PS_FIRST_READ_FAILED;
+    }
+    if (!first.found)
+        return PS_FIRST_NONE;
+    memcpy(bytes, first.bytes, SEQ_HEADER_BYTES);
+    return PS_FIRST_FOUND;
 }

@@ -67,9 +67,11 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
 // The probe's search: the eight bytes of the first sequence header in the
 // video of a program stream's first chunk (n bytes from offset 0; atEnd when
 // they are the whole file). The file is read only to check the end of a
-// packet that runs past the chunk, as the patch run does.
-bool PsFindFirstSeqHeader(FileHandle file, const uint8_t *chunk, uint32_t n, bool atEnd,
-                          uint8_t *bytes);
+// packet that runs past the chunk, as the patch run does; when that read
+// fails, *readError is its system error code.
+enum { PS_FIRST_FOUND, PS_FIRST_NONE, PS_FIRST_READ_FAILED };
+int PsFindFirstSeqHeader(FileHandle file, const uint8_t *chunk, uint32_t n, bool atEnd,
+                         uint8_t *bytes, uint32_t *readError);
 
 // True when the file's first four bytes are a pack start code.
 bool IsProgramStream(const uint8_t *buf, uint32_t n);

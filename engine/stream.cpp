@@ -30,16 +30,17 @@ bool FindFirstSeqHeader(const uint8_t *chunk, uint32_t n, uint32_t *start)
 }
 
 // The eight bytes of the first header the probe finds: in the raw bytes of
-// an elementary stream, in the video payload of a program stream.
-static bool FindProbedHeader(FileHandle file, uint32_t n, uint8_t *bytes)
+// an elementary stream, in the video payload of a program stream. One of
+// PS_FIRST_FOUND, PS_FIRST_NONE, PS_FIRST_READ_FAILED (with *readError).
+static int FindProbedHeader(FileHandle file, uint32_t n, uint8_t *bytes, uint32_t *readError)
 {
     if (IsProgramStream(ProbeBuffer, n))
-        return PsFindFirstSeqHeader(file, ProbeBuffer, n, n < CHUNK_SIZE, bytes);
+        return PsFindFirstSeqHeader(file, ProbeBuffer, n, n < CHUNK_SIZE, bytes, readError);
     uint32_t start;
     if (!FindFirstSeqHeader(ProbeBuffer, n, &start))
-        return false;
+        return PS_FIRST_NONE;
     memcpy(bytes, ProbeBuffer + start + 4, SEQ_HEADER_BYTES);
-    return true;
+    return PS_FIRST_FOUND;
 }
 
 static void ShowHeader(SeqHeaderWord word)
@@ -119,8 +120,13 @@ bool ProbeStream(const char *path)
         return false;
     }
     uint8_t header[SEQ_HEADER_BYTES];
-    bool found = FindProbedHeader(file, n, header);
+    uint32_t readError = 0;
+    int found = FindProbedHeader(file, n, header, &readError);
     FileClose(file);
+    if (found == PS_FIRST_READ_FAILED) {
+        LogPrintf(LogWindow, "Read from File %s failed (error %d)", path, (int)readError);
+        return false;
+    }
 
     if (IsAudioSync(ProbeBuffer, n)) {
         LogPrintf(LogWindow, "this file is an audiostream!");
@@ -128,7 +134,7 @@ bool ProbeStream(const char *path)
                        "This file is an audiostream!", MB_OK | MB_ICONINFORMATION);
         return false;
     }
-    if (!found) {
+    if (found != PS_FIRST_FOUND) {
         LogPrintf(LogWindow, "no Sequenceheader found!");
         return false;
     }

@@ -319,4 +319,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProgramStreamFault, ::testing::ValuesIn(PROGRAM
                              return name;
                          });
 
+// The probe reads past its first chunk only to check the length of the
+// packet that holds the first header; a failure there is the probe's failed
+// read, not a loss of sync that would let a later header count.
+TEST(ProgramStreamProbeFault, FailedLengthCheckIsAFailedRead)
+{
+    PsBuilder b;
+    b.Pack();
+    b.Video(Filler(500));
+    b.PadTo(CHUNK_SIZE - 2000);
+    b.Pack();
+    b.Video(Concat(Concat(Filler(1000), SeqHeaderBytes(352, 576, 2, 3, 8750)), Filler(3000)));
+    b.Pack();
+    b.Video(Concat(SeqHeaderBytes(720, 576, 3, 3, 20000), Filler(500)));
+    b.PadTo(CHUNK_SIZE + 60000);
+    b.Raw({0x00, 0x00, 0x01, 0xB9});
+    std::string path = WriteTempFile("ps-probe-length-check.mpg", b.file);
+
+    HeadlessReset();
+    ASSERT_TRUE(ProbeStream(path.c_str()));
+    ASSERT_EQ(ControlText(HeadlessPanel, IDC_INFO_SIZE), "352x576");
+
+    HeadlessReset();
+    SetFileFaults(ReadFails(CHUNK_SIZE + 1, EIO));
+    bool found = ProbeStream(path.c_str());
+    FileCalls calls = FileCallCounts();
+    ClearFileFaults();
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(StreamValid.load());
+    EXPECT_EQ(LastLogLine(), "Read from File " + path + " failed (error 5)");
+    EXPECT_EQ(calls.openFiles, 0);
+}
+
 }  // namespace
