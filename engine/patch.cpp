@@ -103,10 +103,10 @@ static void FinishDisplay(PatchRun &run)
     int pos = ProgressPosition(run.chunkOffset, run.size);
     if (pos != run.shownPos)
         ShowPosition(run, pos, 0);
-    if (!run.bytesShown || run.shownBytes != run.chunkOffset)
-        ShowBytes(run, 0);
     if (run.count > 1 && run.shownCount != run.count - 1)
         ShowCount(run, run.count - 1, 0);
+    if (!run.bytesShown || run.shownBytes != run.chunkOffset)
+        ShowBytes(run, 0);
 }
 
 static void ReportReadFailure(const PatchRun &run)

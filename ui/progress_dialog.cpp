@@ -24,9 +24,25 @@ static DWORD WINAPI PatchThreadProc(LPVOID path)
     return PatchWorker((const char *)path);
 }
 
+// The bar's black background and green bar take effect only in the classic
+// look. Windows never themes this program's controls (it has no manifest),
+// but Wine does; uxtheme is looked up at run time as older systems lack it,
+// and stays loaded.
+static void KeepClassicBar(HWND bar)
+{
+    typedef HRESULT(WINAPI * SetThemeFn)(HWND, LPCWSTR, LPCWSTR);
+    HMODULE uxtheme = LoadLibraryA("uxtheme.dll");
+    if (!uxtheme)
+        return;
+    SetThemeFn setTheme = (SetThemeFn)(void (*)())GetProcAddress(uxtheme, "SetWindowTheme");
+    if (setTheme)
+        setTheme(bar, L" ", L" ");
+}
+
 static BOOL OnProgressInit(HWND dlg)
 {
     ProgressWindow = dlg;
+    KeepClassicBar(GetDlgItem(dlg, IDC_PROGRESS));
     ProgressClosing = false;
     ProgressBrush = CreateDarkBrush();
     CtlSetText(dlg, IDC_RUN_PATH, StreamPath);

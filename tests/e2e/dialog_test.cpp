@@ -244,6 +244,35 @@ TEST_F(DialogTest, EscapeAndEnterDoNotCloseTheDialog)
     EXPECT_TRUE(openAfterEnter);
 }
 
+// The worker gives the bar a black background and a green bar; the dialog
+// must keep the bar in the classic look, where those colours are drawn.
+TEST_F(DialogTest, ProgressBarIsGreenOnBlack)
+{
+    std::string path = CopyOfFixture("colours.m2v");
+    CommitPath(path);
+    COLORREF done = CLR_INVALID, todo = CLR_INVALID;
+    ASSERT_TRUE(PatchNowAndWait([&](HWND dlg, int tick) {
+        HWND bar = GetDlgItem(dlg, IDC_PROGRESS);
+        if (tick == 0) {
+            ProgressSetRange(dlg, IDC_PROGRESS, 1, 100);
+            ProgressSetColors(dlg, IDC_PROGRESS, 0x000000, 0x00FF00);
+            ProgressSetPos(dlg, IDC_PROGRESS, 50);
+        } else if (tick == 20) {
+            RECT rc;
+            GetClientRect(bar, &rc);
+            HDC dc = GetDC(bar);
+            int y = (rc.bottom - rc.top) / 2;
+            done = GetPixel(dc, rc.right / 4, y);
+            todo = GetPixel(dc, rc.right * 3 / 4, y);
+            ReleaseDC(bar, dc);
+            Click(dlg, IDC_ABORT);
+            Click(dlg, IDC_ABORT);
+        }
+    }));
+    EXPECT_EQ(done, RGB(0, 255, 0));
+    EXPECT_EQ(todo, RGB(0, 0, 0));
+}
+
 // "Abort" sets the stop flag, only "Start" clears it, and it carries over
 // from one opening to the next; every closing probes again and logs "Ready".
 TEST_F(DialogTest, StopFlagCarriesOverBetweenOpenings)

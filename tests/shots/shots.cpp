@@ -15,6 +15,7 @@
 #include <commctrl.h>
 #include <stdio.h>
 #include <string>
+#include <string.h>
 
 static std::string OutDir;
 static int Failures;
@@ -88,16 +89,20 @@ int main(int argc, char **argv)
     StartProgram();
     Choose({IDC_SIZE_720, IDC_ASPECT_16_9, IDC_RATE_8000, IDC_MODE_ENTIRE});
 
-    // In the middle of a run: held while the worker moves the bar past half.
+    // In the middle of a run: held while the worker shows a byte count past
+    // the first chunk (the display is paced, so that may be the last chunk's);
+    // the text is put in first, so the picture shows it.
     std::string large = Stream("shots-large.m2v", 48u << 20);
     CommitPath(large);
     bool taken = false;
     PatchNowAndWait([&](HWND dlg, int tick) {
         if (tick != 0)
             return;
-        Spy(GetDlgItem(dlg, IDC_PROGRESS), [&, dlg](UINT msg, WPARAM wp, LPARAM) {
-            if (msg == PBM_SETPOS && wp >= 50 && !taken) {
+        HWND bytes = GetDlgItem(dlg, IDC_BYTES);
+        Spy(bytes, [&, dlg, bytes](UINT msg, WPARAM, LPARAM lp) {
+            if (msg == WM_SETTEXT && !taken && strncmp((const char *)lp, "0/", 2) != 0) {
                 taken = true;
+                SetWindowTextA(bytes, (const char *)lp);
                 Capture(dlg, "progress-mid-run.png");
             }
         });
