@@ -614,40 +614,6 @@ TEST(PatchRun, ProgressDisplayIsPacedAndEndsExact)
     EXPECT_LT(HeadlessRequests(HeadlessProgress), 2 * chunks) << ms << " ms";
 }
 
-// Native calls, not the file layer under test, make and read the big file.
-bool MakeSparseFile(const std::string &path, uint64_t size,
-                    const std::vector<std::pair<uint64_t, Bytes>> &sites)
-{
-#ifdef _WIN32
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    LARGE_INTEGER at;
-    at.QuadPart = (LONGLONG)size;
-    bool ok = SetFilePointerEx(h, at, NULL, FILE_BEGIN) && SetEndOfFile(h);
-    for (const auto &site : sites) {
-        DWORD n = 0;
-        at.QuadPart = (LONGLONG)site.first;
-        ok = ok && SetFilePointerEx(h, at, NULL, FILE_BEGIN) &&
-             WriteFile(h, site.second.data(), (DWORD)site.second.size(), &n, NULL) &&
-             n == site.second.size();
-    }
-    CloseHandle(h);
-    return ok;
-#else
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = ftruncate(fd, (off_t)size) == 0;
-    for (const auto &site : sites)
-        ok = ok && pwrite(fd, site.second.data(), site.second.size(), (off_t)site.first) ==
-                       (ssize_t)site.second.size();
-    close(fd);
-    return ok;
-#endif
-}
-
 // Calls back with each piece of the file that may hold data, in order
 // (on Linux the allocated extents, elsewhere the whole file).
 template <typename F>

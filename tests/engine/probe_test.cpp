@@ -387,33 +387,6 @@ TEST_F(Probe, ValidFollowsTheLastProbe)
     EXPECT_EQ(GetField(ProbedHeader, FIELD_WIDTH), 720u);
 }
 
-// A file of the given size with a sparse hole: only its first bytes are set.
-bool MakeSparseFile(const std::string &path, uint64_t size, const Bytes &head)
-{
-#ifdef _WIN32
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD done = 0;
-    LARGE_INTEGER end;
-    end.QuadPart = (LONGLONG)size;
-    bool ok = WriteFile(h, head.data(), (DWORD)head.size(), &done, NULL) &&
-              done == head.size() && SetFilePointerEx(h, end, NULL, FILE_BEGIN) &&
-              SetEndOfFile(h);
-    CloseHandle(h);
-    return ok;
-#else
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    bool ok = ftruncate(fd, (off_t)size) == 0 &&
-              pwrite(fd, head.data(), head.size(), 0) == (ssize_t)head.size();
-    close(fd);
-    return ok;
-#endif
-}
-
 // Files of 4 GiB and more show their real size and are never taken as too
 // small, even when the size's low 32 bits are below 8.
 TEST_F(Probe, FilesOver4GiBShowTheirRealSize)
@@ -422,7 +395,7 @@ TEST_F(Probe, FilesOver4GiBShowTheirRealSize)
     for (uint64_t size : sizes) {
         SCOPED_TRACE(size);
         std::string path = TempDir() + "/big.m2v";
-        if (!MakeSparseFile(path, size, At(40, 20, Dvd()))) {
+        if (!MakeSparseFile(path, size, {{0, At(40, 20, Dvd())}})) {
             std::filesystem::remove(path);
             GTEST_SKIP() << "cannot make a sparse file of " << size << " bytes here";
         }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef std::vector<uint8_t> Bytes;
@@ -15,6 +16,11 @@ std::string TempDir();
 std::string WriteTempFile(const std::string &name, const Bytes &bytes);
 Bytes ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const Bytes &bytes);
+// A file of size bytes, a hole but for the (offset, bytes) sites, made with
+// native calls rather than the file layer under test. False when the
+// file system refuses it.
+bool MakeSparseFile(const std::string &path, uint64_t size,
+                    const std::vector<std::pair<uint64_t, Bytes>> &sites);
 // A path under the source tree, in the platform's form (Z:\... under Wine).
 std::string SourcePath(const std::string &relative);
 
