@@ -10,13 +10,6 @@
 #include <filesystem>
 #include <string.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 const int HEADER_FIELDS[] = {IDC_INFO_SIZE, IDC_INFO_ASPECT, IDC_INFO_FRAMERATE, IDC_INFO_BITRATE};
