@@ -282,6 +282,7 @@ int main(int argc, char **argv)
            (unsigned long long)size, (unsigned long long)headers, rounds);
     TargetHeader = SetField(SetField(SetField(0x2383 & 0x3FFF, FIELD_WIDTH, 720), FIELD_HEIGHT,
                                      576), FIELD_BIT_RATE, 20000);
+    sync();                  // no writeback of the new file during the rounds
     CaseRead(path.c_str());  // warms the page cache
 
     double read = Measure("read, 262144-byte chunks", CaseRead, path.c_str(), size, rounds);
