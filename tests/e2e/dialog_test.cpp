@@ -250,7 +250,7 @@ TEST_F(DialogTest, ProgressBarIsGreenOnBlack)
 {
     std::string path = CopyOfFixture("colours.m2v");
     CommitPath(path);
-    COLORREF done = CLR_INVALID, todo = CLR_INVALID;
+    COLORREF done = CLR_INVALID, rest = CLR_INVALID;
     ASSERT_TRUE(PatchNowAndWait([&](HWND dlg, int tick) {
         HWND bar = GetDlgItem(dlg, IDC_PROGRESS);
         if (tick == 0) {
@@ -263,14 +263,14 @@ TEST_F(DialogTest, ProgressBarIsGreenOnBlack)
             HDC dc = GetDC(bar);
             int y = (rc.bottom - rc.top) / 2;
             done = GetPixel(dc, rc.right / 4, y);
-            todo = GetPixel(dc, rc.right * 3 / 4, y);
+            rest = GetPixel(dc, rc.right * 3 / 4, y);
             ReleaseDC(bar, dc);
             Click(dlg, IDC_ABORT);
             Click(dlg, IDC_ABORT);
         }
     }));
     EXPECT_EQ(done, RGB(0, 255, 0));
-    EXPECT_EQ(todo, RGB(0, 0, 0));
+    EXPECT_EQ(rest, RGB(0, 0, 0));
 }
 
 // "Abort" sets the stop flag, only "Start" clears it, and it carries over
