@@ -47,12 +47,7 @@ Stream MakeStream()
 
 SeqHeaderWord Target()
 {
-    SeqHeaderWord t = 0;
-    t = SetField(t, FIELD_WIDTH, 720);
-    t = SetField(t, FIELD_HEIGHT, 576);
-    t = SetField(t, FIELD_ASPECT, 3);
-    t = SetField(t, FIELD_FRAME_RATE, 4);
-    return SetField(t, FIELD_BIT_RATE, 20000);
+    return SeqWord(720, 576, 3, 4, 20000);
 }
 
 // The file as it must be when exactly the headers before limit were written.

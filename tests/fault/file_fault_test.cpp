@@ -35,12 +35,7 @@ Bytes MakeStream()
 
 SeqHeaderWord Target()
 {
-    SeqHeaderWord t = 0;
-    t = SetField(t, FIELD_WIDTH, 720);
-    t = SetField(t, FIELD_HEIGHT, 576);
-    t = SetField(t, FIELD_ASPECT, 3);
-    t = SetField(t, FIELD_FRAME_RATE, 3);
-    return SetField(t, FIELD_BIT_RATE, 20000);
+    return SeqWord(720, 576, 3, 3, 20000);
 }
 
 // The original with its first `headers` headers patched, cut to size.

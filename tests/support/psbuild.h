@@ -260,12 +260,7 @@ inline Bytes ReadBack(const std::string &path)
 // The target of the crafted tests: 480x576, 16:9, 25 frames/s, 8 Mbit/s.
 inline SeqHeaderWord TestTarget()
 {
-    SeqHeaderWord target = 0;
-    target = SetField(target, FIELD_WIDTH, 480);
-    target = SetField(target, FIELD_HEIGHT, 576);
-    target = SetField(target, FIELD_ASPECT, 3);
-    target = SetField(target, FIELD_FRAME_RATE, 3);
-    return SetField(target, FIELD_BIT_RATE, 20000);
+    return SeqWord(480, 576, 3, 3, 20000);
 }
 
 // One patch run on the test thread, with a fresh headless surface.

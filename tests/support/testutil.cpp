@@ -114,17 +114,22 @@ std::string SourcePath(const std::string &relative)
     return path;
 }
 
-Bytes SeqHeaderBytes(uint32_t width, uint32_t height, uint32_t aspect, uint32_t frameRate,
-                     uint32_t bitRateValue, uint32_t low)
+uint64_t SeqWord(uint32_t width, uint32_t height, uint32_t aspect, uint32_t frameRate,
+                 uint32_t bitRateValue, uint32_t low)
 {
     SeqHeaderWord word = low & 0x3FFF;
     word = SetField(word, FIELD_WIDTH, width);
     word = SetField(word, FIELD_HEIGHT, height);
     word = SetField(word, FIELD_ASPECT, aspect);
     word = SetField(word, FIELD_FRAME_RATE, frameRate);
-    word = SetField(word, FIELD_BIT_RATE, bitRateValue);
+    return SetField(word, FIELD_BIT_RATE, bitRateValue);
+}
+
+Bytes SeqHeaderBytes(uint32_t width, uint32_t height, uint32_t aspect, uint32_t frameRate,
+                     uint32_t bitRateValue, uint32_t low)
+{
     Bytes bytes = {0x00, 0x00, 0x01, 0xB3, 0, 0, 0, 0, 0, 0, 0, 0};
-    WriteSeqWord(word, bytes.data() + 4);
+    WriteSeqWord(SeqWord(width, height, aspect, frameRate, bitRateValue, low), bytes.data() + 4);
     return bytes;
 }
 

@@ -24,6 +24,9 @@ bool MakeSparseFile(const std::string &path, uint64_t size,
 // A path under the source tree, in the platform's form (Z:\... under Wine).
 std::string SourcePath(const std::string &relative);
 
+// A header word of the given fields; low carries bits 13..0.
+uint64_t SeqWord(uint32_t width, uint32_t height, uint32_t aspect, uint32_t frameRate,
+                 uint32_t bitRateValue, uint32_t low = 0);
 // 00 00 01 B3 followed by the eight header bytes of the given fields;
 // low carries bits 13..0.
 Bytes SeqHeaderBytes(uint32_t width, uint32_t height, uint32_t aspect, uint32_t frameRate,
