@@ -7,6 +7,7 @@
 
 #include "engine/scan.h"
 #include "engine/stream.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/headless.h"
 
@@ -133,10 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!MemFileSet(&g_file, original))
         return 0;
     PoisonProbeBuffer();
-    // A program stream is searched in its video packets only (ps_fuzzer).
-    bool programStream = original.size() >= 4 && original[0] == 0 && original[1] == 0 &&
-                         original[2] == 1 && original[3] == 0xBA;
-    if (programStream) {
+    // A container is searched in its video payload only (ps_fuzzer, ts_fuzzer).
+    uint32_t sync = 0;
+    size_t head = original.size() < CHUNK_SIZE ? original.size() : CHUNK_SIZE;
+    if (original.size() >= 8 && DetectKind(original.data(), (uint32_t)head, &sync) != KIND_ELEMENTARY) {
         HeadlessReset();
         SelectStream(g_file.path);
         FUZZ_CHECK(MemFileGet(&g_file) == original, "the probe changed the file");
