@@ -158,6 +158,13 @@ static void FeedSection(TsWalker &walker, uint32_t pid, bool unitStart, const ui
     }
 }
 
+// 00 00 01 and a video stream id.
+static bool IsVideoPesStart(const uint8_t *p)
+{
+    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] >= VIDEO_FIRST &&
+           p[3] <= VIDEO_LAST;
+}
+
 // Gathers the PES header at the front of a video PID's payload; returns
 // how many of the len bytes at p belong to it. The header may be cut by
 // packets of the PID.
@@ -168,7 +175,7 @@ static uint32_t GatherPesHeader(TsVideo &video, const uint8_t *p, uint32_t len)
         if (video.headLen >= 6) {
             uint32_t field = (uint32_t)video.head[4] << 8 | video.head[5], head = 0;
             int r = ParsePesHeader(video.head, video.headLen, field, true, &head);
-            if (r == ITEM_BAD || video.head[3] < VIDEO_FIRST || video.head[3] > VIDEO_LAST) {
+            if (r == ITEM_BAD || !IsVideoPesStart(video.head)) {
                 video.state = TV_WAIT;
                 return len;
             }
@@ -204,7 +211,7 @@ static int NewVideoPid(TsWalker &walker, uint32_t pid, const uint8_t *payload, u
 {
     if (len < 4 || payload[0] != 0x00 || payload[1] != 0x00 || payload[2] != 0x01)
         return -1;
-    if (payload[3] < VIDEO_FIRST || payload[3] > VIDEO_LAST) {
+    if (!IsVideoPesStart(payload)) {
         walker.pidFlags[pid] |= PID_OTHER;
         return -1;
     }

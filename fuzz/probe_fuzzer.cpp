@@ -50,13 +50,13 @@ static void CheckSearch(const Bytes &file)
     memcpy(exact, file.data(), file.size());
     uint32_t from = 0;
     for (int step = 0; step < 64 && from < end; step++) {
-        uint32_t got = FindSeqStart(exact, from, end);
         uint32_t want = RefFindSeqStart(exact, from, end);
-        FUZZ_CHECK(got == want, "FindSeqStart(%u, %u) = %u, expected %u", from, end, got, want);
-        const SeqSearch *searches;
-        for (int k = SeqSearches(&searches) - 1; k >= 0; k--)
-            FUZZ_CHECK(searches[k].find(exact, from, end) == want, "%s(%u, %u)", searches[k].name,
-                       from, end);
+        for (unsigned mask : {0u, (unsigned)SEQ_SEARCH_SSE2, (unsigned)SEQ_SEARCH_ALL}) {
+            unsigned chosen = ChooseSeqSearch(mask);
+            uint32_t got = FindSeqStart(exact, from, end);
+            FUZZ_CHECK(got == want, "%s(%u, %u) = %u, expected %u", SeqSearchName(chosen), from,
+                       end, got, want);
+        }
         if (want == end)
             break;
         from = want + 1;
