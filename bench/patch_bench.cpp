@@ -1,6 +1,6 @@
 // Speed of the patch run against a plain read of the same file, on a warm
 // page cache. One case per function; a case returns the seconds of one pass.
-// Usage: patch_bench [MiB] [rounds]   (defaults 1024 and 9)
+// Usage: patch_bench [MiB] [rounds] [case]   (defaults 1024, 9, every case)
 #include "engine/fileio.h"
 #include "engine/patch.h"
 #include "engine/scan.h"
@@ -383,6 +383,7 @@ int main(int argc, char **argv)
 {
     uint64_t mib = argc > 1 ? strtoull(argv[1], NULL, 10) : 1024;
     int rounds = argc > 2 ? atoi(argv[2]) : 9;
+    const char *only = argc > 3 ? argv[3] : nullptr;  // one case by name
     if (mib == 0 || rounds <= 0) {
         fprintf(stderr, "usage: %s [MiB] [rounds]\n", argv[0]);
         return 2;
@@ -414,6 +415,8 @@ int main(int argc, char **argv)
         {"elementary", "stream.m2v", "patch/read ratio", MakeElementary, false, 0},
     };
     for (Case &c : cases) {
+        if (only && strcmp(only, c.name) != 0)
+            continue;
         std::string path = dir + "/" + c.file;
         uint64_t headers = c.make(path.c_str(), size);
         printf("%s: %llu sequence headers\n", c.name, (unsigned long long)headers);
@@ -432,6 +435,7 @@ int main(int argc, char **argv)
     getrusage(RUSAGE_SELF, &usage);
     printf("peak memory (maxrss): %ld KiB\n", usage.ru_maxrss);
     for (const Case &c : cases)
-        printf("%s: %.2f\n", c.line, c.ratio);
+        if (!only || !strcmp(only, c.name))
+            printf("%s: %.2f\n", c.line, c.ratio);
     return 0;
 }
