@@ -2,7 +2,11 @@
 # Installs what the builds and tests need on Debian 12. Does nothing when all is there.
 set -euo pipefail
 
-PKGS=(cmake g++ make googletest g++-mingw-w64-i686 wine wine32:i386 xvfb xauth
+# googletest: sources for the Windows build; libgtest-dev: the host's library.
+# The fonts a Wine user has, without which labels come out cut; openbox
+# draws the window frames of the screenshots as a desktop would.
+PKGS=(cmake g++ make googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
+      fonts-wine fonts-liberation xvfb xauth openbox
       clang libclang-rt-14-dev ffmpeg imagemagick x11-apps xdotool python3)
 
 missing=()
