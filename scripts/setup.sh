@@ -4,9 +4,10 @@ set -euo pipefail
 
 # googletest: sources for the Windows build; libgtest-dev: the host's library.
 # The fonts a Wine user has, without which labels come out cut; openbox
-# draws the window frames of the screenshots as a desktop would.
+# draws the window frames of the screenshots as a desktop would (xprop, of
+# x11-utils, tells when it runs).
 PKGS=(cmake g++ make googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
-      fonts-wine fonts-liberation xvfb xauth openbox
+      fonts-wine fonts-liberation xvfb xauth openbox x11-utils
       clang libclang-rt-14-dev ffmpeg imagemagick x11-apps xdotool python3)
 
 missing=()
