@@ -4,7 +4,7 @@
 #ifndef QV_HEADLESS_H
 #define QV_HEADLESS_H
 
-#include "surface.h"
+#include "report/surface.h"
 
 #include <stddef.h>
 #include <stdint.h>
