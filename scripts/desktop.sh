@@ -16,14 +16,15 @@ stop_desktop() {
 # Starts the screen and its window manager, exports DISPLAY and sets the trap.
 start_desktop() {
   trap stop_desktop EXIT
-  local display=99
-  while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-  done
-  Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb takes a free display number and writes it once it takes connections.
+  local number
+  number=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 3>"$number" &
   desktop_pids+=($!)
-  export DISPLAY=:$display
-  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+  for _ in $(seq 100); do grep -q . "$number" && break; sleep 0.1; done
+  export DISPLAY=:$(tr -dc 0-9 <"$number")
+  rm -f "$number"
+  [ "$DISPLAY" != : ] || { echo "Xvfb did not start" >&2; return 1; }
   openbox --sm-disable >/dev/null 2>&1 &
   desktop_pids+=($!)
   for _ in $(seq 50); do
