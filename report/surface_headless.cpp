@@ -1,5 +1,8 @@
 // Headless control surface: texts, check states, progress values, log lines
-// and posted messages held in memory.
+// and posted messages held in memory instead of in windows. The surface of
+// the engine tests, the benchmark, the fuzzers and the coming console front
+// end; the tests build it with a request hook (QV_HEADLESS_HOOK), the others
+// without.
 #include "report/headless.h"
 #include "report/log.h"
 
@@ -37,7 +40,9 @@ CtlWindow LogWindow;
 static char LogLines[MAX_LOG_LINES][LOG_LINE_MAX];
 static int LogLineCount;
 static HeadlessMessageBox MessageBoxSeen;
+#ifdef QV_HEADLESS_HOOK
 static HeadlessRequestHook RequestHook;
+#endif
 
 // A spin lock: the twin must build for every target without a threads library.
 static std::atomic_flag SurfaceLock = ATOMIC_FLAG_INIT;
@@ -56,14 +61,24 @@ static void CopyText(char *out, size_t size, const char *text)
     snprintf(out, size, "%s", text);
 }
 
+// One control operation or log line reached an open window.
+static void CountRequest(HeadlessWindow *window, int id)
+{
+    window->requests++;
+#ifdef QV_HEADLESS_HOOK
+    if (RequestHook)
+        RequestHook(window, id);
+#else
+    (void)id;
+#endif
+}
+
 // Finds or adds a control; null when the window is closed or full.
 static HeadlessControl *Control(HeadlessWindow *window, int id)
 {
     if (!window || !window->open)
         return NULL;
-    window->requests++;
-    if (RequestHook)
-        RequestHook(window, id);
+    CountRequest(window, id);
     for (int i = 0; i < window->controlCount; i++)
         if (window->controls[i].id == id)
             return &window->controls[i];
@@ -83,7 +98,9 @@ void HeadlessReset()
         window.open = true;
     LogLineCount = 0;
     memset(&MessageBoxSeen, 0, sizeof MessageBoxSeen);
+#ifdef QV_HEADLESS_HOOK
     RequestHook = NULL;
+#endif
     PanelWindow = HeadlessPanel;
     ProgressWindow = HeadlessProgress;
     LogWindow = HeadlessLog;
@@ -216,9 +233,7 @@ void LogAppend(CtlWindow list, const char *line)
     Guard guard;
     if (!list || !list->open)
         return;
-    list->requests++;
-    if (RequestHook)
-        RequestHook(list, 0);
+    CountRequest(list, 0);
     if (LogLineCount < MAX_LOG_LINES)
         CopyText(LogLines[LogLineCount], LOG_LINE_MAX, line);
     LogLineCount++;
@@ -258,11 +273,13 @@ void HeadlessLogLine(int index, char *out, size_t size)
                             ? LogLines[index] : "");
 }
 
+#ifdef QV_HEADLESS_HOOK
 void HeadlessSetRequestHook(HeadlessRequestHook hook)
 {
     Guard guard;
     RequestHook = hook;
 }
+#endif
 
 uint64_t HeadlessRequests(HeadlessWindow *window)
 {
