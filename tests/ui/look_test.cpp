@@ -1,5 +1,5 @@
 // The dark theme as it reaches the screen: pixels read back from the display.
-#include "harness.h"
+#include "tests/ui/harness.h"
 
 #include "report/controls.h"
 #include "report/surface.h"
