@@ -1,7 +1,7 @@
 // The whole program on real streams: "Patch now!", the progress dialog,
 // the worker and the probe after the run, checked through the log, the
 // panel and the bytes of the file.
-#include "harness.h"
+#include "tests/e2e/harness.h"
 
 #include "engine/patch.h"
 #include "engine/stream.h"
