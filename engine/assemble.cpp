@@ -1,6 +1,6 @@
-#include "assemble.h"
+#include "engine/assemble.h"
 
-#include "scan.h"
+#include "engine/scan.h"
 
 #include <string.h>
 

@@ -6,7 +6,7 @@
 #ifndef QV_ASSEMBLE_H
 #define QV_ASSEMBLE_H
 
-#include "seqheader.h"
+#include "engine/seqheader.h"
 
 #include <stdint.h>
 

@@ -1,12 +1,12 @@
-#include "patch.h"
+#include "engine/patch.h"
 
-#include "fileio.h"
-#include "seqheader.h"
-#include "stream.h"
-#include "target.h"
-#include "walk.h"
-#include "../report/controls.h"
-#include "../report/log.h"
+#include "engine/fileio.h"
+#include "engine/seqheader.h"
+#include "engine/stream.h"
+#include "engine/target.h"
+#include "engine/walk.h"
+#include "report/controls.h"
+#include "report/log.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -3,7 +3,7 @@
 #ifndef QV_PATCH_H
 #define QV_PATCH_H
 
-#include "walk.h"
+#include "engine/walk.h"
 
 #include <atomic>
 #include <stdint.h>

@@ -1,6 +1,6 @@
-#include "psscan.h"
+#include "engine/psscan.h"
 
-#include "fileio.h"
+#include "engine/fileio.h"
 
 #include <string.h>
 

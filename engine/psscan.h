@@ -5,8 +5,8 @@
 #ifndef QV_PSSCAN_H
 #define QV_PSSCAN_H
 
-#include "assemble.h"
-#include "walk.h"
+#include "engine/assemble.h"
+#include "engine/walk.h"
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "engine/scan.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -34,7 +34,7 @@ static uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t en
     (unsigned)_mm_movemask_epi8(                                                                \
         _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p)), ones),             \
                       _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)((p) + 1)), b3)))
-#include "scan_wide.h"
+#include "engine/scan_wide.h"
 #undef WIDE_NAME
 #undef WIDE_TARGET
 #undef WIDE_BYTES
@@ -58,7 +58,7 @@ static uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t en
     (unsigned)_mm256_movemask_epi8(                                                             \
         _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(p)), ones),    \
                          _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)((p) + 1)), b3)))
-#include "scan_wide.h"
+#include "engine/scan_wide.h"
 
 // The searches this processor can run, as SEQ_SEARCH_ bits. AVX2 also needs the
 // OS to save the YMM registers on a thread switch (OSXSAVE, then XGETBV).

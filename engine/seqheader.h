@@ -8,8 +8,6 @@
 
 typedef uint64_t SeqHeaderWord;
 
-// 00 00 01 B3 as a little-endian machine word.
-constexpr uint32_t SEQ_START_CODE = 0xB3010000u;
 constexpr int SEQ_HEADER_BYTES = 8;   // bytes after the start code that are patched
 constexpr int SEQ_SITE_BYTES = 12;    // start code and header bytes
 

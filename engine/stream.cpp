@@ -1,9 +1,9 @@
-#include "stream.h"
+#include "engine/stream.h"
 
-#include "fileio.h"
-#include "walk.h"
-#include "../report/controls.h"
-#include "../report/log.h"
+#include "engine/fileio.h"
+#include "engine/walk.h"
+#include "report/controls.h"
+#include "report/log.h"
 
 #include <stdio.h>
 #include <string.h>

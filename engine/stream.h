@@ -3,7 +3,7 @@
 #ifndef QV_STREAM_H
 #define QV_STREAM_H
 
-#include "seqheader.h"
+#include "engine/seqheader.h"
 
 #include <atomic>
 #include <stdint.h>

@@ -1,8 +1,8 @@
-#include "target.h"
+#include "engine/target.h"
 
-#include "stream.h"
-#include "../report/controls.h"
-#include "../report/surface.h"
+#include "engine/stream.h"
+#include "report/controls.h"
+#include "report/surface.h"
 
 SeqHeaderWord TargetHeader;
 

@@ -3,7 +3,7 @@
 #ifndef QV_TARGET_H
 #define QV_TARGET_H
 
-#include "seqheader.h"
+#include "engine/seqheader.h"
 
 constexpr uint32_t TARGET_HEIGHT = 576;
 

@@ -1,6 +1,6 @@
-#include "tsscan.h"
+#include "engine/tsscan.h"
 
-#include "psscan.h"
+#include "engine/psscan.h"
 
 #include <string.h>
 

@@ -6,8 +6,8 @@
 #ifndef QV_TSSCAN_H
 #define QV_TSSCAN_H
 
-#include "assemble.h"
-#include "walk.h"
+#include "engine/assemble.h"
+#include "engine/walk.h"
 
 #include <stdint.h>
 

@@ -1,9 +1,9 @@
-#include "walk.h"
+#include "engine/walk.h"
 
-#include "psscan.h"
-#include "scan.h"
-#include "stream.h"
-#include "tsscan.h"
+#include "engine/psscan.h"
+#include "engine/scan.h"
+#include "engine/stream.h"
+#include "engine/tsscan.h"
 
 #include <string.h>
 

@@ -6,8 +6,8 @@
 #ifndef QV_WALK_H
 #define QV_WALK_H
 
-#include "fileio.h"
-#include "seqheader.h"
+#include "engine/fileio.h"
+#include "engine/seqheader.h"
 
 #include <stdint.h>
 

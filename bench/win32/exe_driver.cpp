@@ -11,8 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "../../engine/scan.h"
-#include "../../report/controls.h"
+#include "engine/scan.h"
+#include "report/controls.h"
 
 static double NowMs()
 {

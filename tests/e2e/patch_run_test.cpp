@@ -432,6 +432,10 @@ TEST_F(LargeStreamTest, NoSecondRunWhileAClosedRunIsFinishing)
             Click(dlg, IDC_ABORT);
             presses++;
         });
+        // The worker can reach its next chunk before the UI thread has
+        // handled the double "Abort": the dialog closes, and its probe makes
+        // the stream valid again, here.
+        PumpUntil([] { return ProgressDialog() == NULL && StreamValid.load(); }, 10000);
         Click(PanelWindow, IDC_PATCH_NOW);
         closedByOnePress = PumpUntil([&] { return second && ProgressWindow == NULL; }, 10000) &&
                            presses == 1;

@@ -2,7 +2,7 @@
 // lines longer than the line buffer.
 #include "report/headless.h"
 #include "report/log.h"
-#include "../support/testutil.h"
+#include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "engine/stream.h"
 #include "report/controls.h"
 #include "report/headless.h"
-#include "../support/testutil.h"
+#include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 

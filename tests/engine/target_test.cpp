@@ -4,7 +4,7 @@
 #include "engine/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
-#include "../support/testutil.h"
+#include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
