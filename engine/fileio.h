@@ -20,6 +20,9 @@ bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t
 // Writes all len bytes at pos.
 bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len);
 
+// Writes the file's changed data through to the disk before it returns.
+bool FileFlush(FileHandle file);
+
 // The system error code of the last failed call (GetLastError, errno).
 uint32_t FileLastError();
 

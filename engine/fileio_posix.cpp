@@ -84,6 +84,11 @@ bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
     return true;
 }
 
+bool FileFlush(FileHandle file)
+{
+    return fsync((int)file) == 0;
+}
+
 uint32_t FileLastError()
 {
     return (uint32_t)errno;

@@ -72,6 +72,11 @@ bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
     return true;
 }
 
+bool FileFlush(FileHandle file)
+{
+    return FlushFileBuffers((HANDLE)file) != 0;
+}
+
 uint32_t FileLastError()
 {
     return (uint32_t)GetLastError();

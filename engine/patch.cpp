@@ -13,6 +13,7 @@
 
 std::atomic<bool> StopRequested;
 std::atomic<bool> PatchRunActive;
+PatchPlan RunPlan = {true, nullptr, nullptr};
 
 bool ClaimPatchRun()
 {
@@ -46,6 +47,7 @@ struct PatchRun {
     uint64_t shownCount;  // last number written into IDC_SEQ_COUNT, 0 for none
     uint64_t countShownMs;
     uint32_t resyncs;
+    PatchSummary *summary;
 };
 
 static void ShowBytes(PatchRun &run, uint64_t now)
@@ -145,6 +147,7 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
         run.count = 1;
     }
     if (height != run.firstHeight) {
+        run.summary->skipped++;
         LogPrintf(LogWindow, "Offset %08llX:", (unsigned long long)site.start);
         LogPrintf(LogWindow, "Seq. Header with wrong resolution %d != %d", (int)run.firstHeight,
                   (int)height);
@@ -156,13 +159,18 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
     run.count++;
 
     uint8_t patched[SEQ_HEADER_BYTES];
-    WriteSeqWord(MergeSeqWord(word, TargetHeader), patched);
-    if (!WriteHeaderBytes(run, patched, site.pos)) {
+    WriteSeqWord(MergeSeqWord(word, TargetHeader, TargetFields), patched);
+    if (RunPlan.planned)
+        RunPlan.planned(RunPlan.ctx, site, patched);
+    if (RunPlan.write && !WriteHeaderBytes(run, patched, site.pos)) {
         ReportWriteFailure(run);
+        run.summary->ending = PATCH_FAILED;
         return false;
     }
+    run.summary->patched++;
     if (!run.entire) {
         LogPrintf(LogWindow, "Patch completed");
+        run.summary->ending = PATCH_COMPLETED;
         return false;
     }
     return true;
@@ -196,13 +204,15 @@ static void OnResync(void *ctx, uint64_t lost, uint64_t resumed)
 
 static void RunFile(PatchRun &run)
 {
-    run.file = FileOpenReadWrite(run.path);
+    run.summary->ending = PATCH_FAILED;
+    run.file = RunPlan.write ? FileOpenReadWrite(run.path) : FileOpenRead(run.path);
     if (run.file == NO_FILE) {
         LogPrintf(LogWindow, "Unable to open file [%s] for reading.", run.path);
         return;
     }
     // A size that cannot be read is a failed read, as in the probe.
     bool sized = FileGetSize(run.file, &run.size);
+    run.summary->size = run.size;
     if (!sized || run.size < SEQ_HEADER_BYTES) {
         if (sized)
             LogPrintf(LogWindow, "File %s is not a valid MPEG2 File!", run.path);
@@ -219,9 +229,13 @@ static void RunFile(PatchRun &run)
     ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run};
     ScanResult result;
     ScanFile(run.file, buffer, sink, &result);
-    if (result.status == SCAN_END)
+    run.summary->kind = result.kind;
+    if (result.status == SCAN_END) {
+        run.summary->ending = PATCH_SCANNED;
         LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)result.scanned);
-    else if (result.status == SCAN_READ_FAILED)
+    } else if (result.status == SCAN_STOPPED) {
+        run.summary->ending = PATCH_ABORTED;
+    } else if (result.status == SCAN_READ_FAILED)
         ReportReadFailure(run, result.error);
     else if (result.status == SCAN_REFUSED)
         LogRefusedKind(result.kind);
@@ -229,19 +243,36 @@ static void RunFile(PatchRun &run)
     FileClose(run.file);
 }
 
-unsigned PatchWorker(const char *path)
+static void RunPatch(const char *path, CtlWindow dialog, bool entire, PatchSummary *summary)
 {
     PatchRun run;
     memset(&run, 0, sizeof run);
+    memset(summary, 0, sizeof *summary);
     run.path = path;
-    run.dialog = ProgressWindow;
+    run.dialog = dialog;
     run.file = NO_FILE;
-    run.entire = CtlIsChecked(PanelWindow, IDC_MODE_ENTIRE);
-    StreamValid = false;
+    run.entire = entire;
+    run.summary = summary;
     LogPrintf(LogWindow, "");
     LogPrintf(LogWindow, "Scan [%s]...", path);
     RunFile(run);
+}
+
+void PatchFile(const char *path, bool entire, PatchSummary *summary)
+{
+    RunPatch(path, ProgressWindow, entire, summary);
+}
+
+unsigned PatchWorker(const char *path)
+{
+    // The dialog open now gets the run's display and its end, even if it
+    // closes meanwhile.
+    CtlWindow dialog = ProgressWindow;
+    bool entire = CtlIsChecked(PanelWindow, IDC_MODE_ENTIRE);
+    StreamValid = false;
+    PatchSummary summary;
+    RunPatch(path, dialog, entire, &summary);
     PatchRunActive.store(false);
-    PostToWindow(run.dialog, WM_PATCH_DONE);
+    PostToWindow(dialog, WM_PATCH_DONE);
     return 1;
 }

@@ -16,6 +16,38 @@ extern std::atomic<bool> StopRequested;
 extern std::atomic<bool> PatchRunActive;
 bool ClaimPatchRun();
 
+// Where a run's header writes go. The program writes each patched header
+// at once; the console front end may only plan them (a dry run, or an undo
+// record made before anything is written).
+struct PatchPlan {
+    bool write;  // false: headers are counted and reported, nothing is written
+    // Each header as it is patched: site as found, patched the eight bytes
+    // that go to site.pos. May be null.
+    void (*planned)(void *ctx, const HeaderSite &site, const uint8_t *patched);
+    void *ctx;
+};
+extern PatchPlan RunPlan;  // writes, no observer, unless a front end sets it
+
+enum PatchEnding {
+    PATCH_SCANNED,    // read to the end of the file
+    PATCH_COMPLETED,  // first-header mode: the first header was patched
+    PATCH_ABORTED,    // StopRequested
+    PATCH_FAILED,     // cannot open, too small, a failed read or write, a refused kind
+};
+
+struct PatchSummary {
+    int ending;
+    int kind;          // StreamKind, when the file could be read
+    uint64_t size;     // of the file, when it could be opened
+    uint64_t patched;  // headers patched (or planned)
+    uint64_t skipped;  // headers of another height, left as they were
+};
+
+// One run over the file at path in the calling thread: the scan and log
+// lines, the display on ProgressWindow, every header of the first one's
+// height (entire) or the first header only. No state but the summary.
+void PatchFile(const char *path, bool entire, PatchSummary *summary);
+
 // Thread entry of the run. Reports through the control surface on
 // ProgressWindow (as it was when the run began) and the log; always ends by
 // posting WM_PATCH_DONE to that window, releasing PatchRunActive first.

@@ -61,11 +61,24 @@ constexpr SeqHeaderWord SetField(SeqHeaderWord word, SeqField field, uint32_t va
     return (word & ~(field.mask << field.shift)) | (((uint64_t)value & field.mask) << field.shift);
 }
 
-// The header as patched: the five fields from target, all else from found.
-constexpr SeqHeaderWord MergeSeqWord(SeqHeaderWord found, SeqHeaderWord target)
+// Bits of a field mask, in the order of PATCHED_FIELDS.
+enum {
+    PATCH_BIT_RATE = 1,
+    PATCH_FRAME_RATE = 2,
+    PATCH_ASPECT = 4,
+    PATCH_HEIGHT = 8,
+    PATCH_WIDTH = 16,
+    PATCH_ALL_FIELDS = 31,
+};
+
+// The header as patched: the fields of the mask from target, all else from
+// found.
+constexpr SeqHeaderWord MergeSeqWord(SeqHeaderWord found, SeqHeaderWord target,
+                                     uint32_t fields = PATCH_ALL_FIELDS)
 {
-    for (SeqField field : PATCHED_FIELDS)
-        found = SetField(found, field, GetField(target, field));
+    for (int i = 0; i < 5; i++)
+        if (fields & (1u << i))
+            found = SetField(found, PATCHED_FIELDS[i], GetField(target, PATCHED_FIELDS[i]));
     return found;
 }
 

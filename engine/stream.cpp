@@ -34,13 +34,6 @@ void LogRefusedKind(int kind)
 // first header can lie this far in (a half-second GOP at 8 Mbit/s is 500 KB).
 constexpr uint64_t PROBE_READ_MAX = 16ull << 20;
 
-struct Probe {
-    bool audio;
-    bool found;
-    uint32_t pid;
-    uint8_t header[SEQ_HEADER_BYTES];
-};
-
 // Elementary and program streams are probed in their first chunk only.
 static bool ProbeBeforeRead(void *, int kind, uint64_t offset)
 {
@@ -50,16 +43,24 @@ static bool ProbeBeforeRead(void *, int kind, uint64_t offset)
 static void ProbeChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
 {
     if (offset == 0)
-        ((Probe *)ctx)->audio = IsAudioSync(buf, n);
+        ((FirstHeader *)ctx)->audio = IsAudioSync(buf, n);
 }
 
 static bool KeepFirstHeader(void *ctx, const HeaderSite &site)
 {
-    Probe &probe = *(Probe *)ctx;
-    memcpy(probe.header, site.bytes, SEQ_HEADER_BYTES);
-    probe.pid = site.stream;
-    probe.found = true;
+    FirstHeader &first = *(FirstHeader *)ctx;
+    first.word = ReadSeqWord(site.bytes);
+    first.start = site.start;
+    first.stream = site.stream;
+    first.found = true;
     return false;
+}
+
+void FindFirstHeader(FileHandle file, FirstHeader *first)
+{
+    memset(first, 0, sizeof *first);
+    ScanSink sink = {ProbeBeforeRead, ProbeChunkRead, KeepFirstHeader, nullptr, first};
+    ScanFile(file, ProbeBuffer, sink, &first->scan);
 }
 
 static void ShowHeader(SeqHeaderWord word)
@@ -126,17 +127,15 @@ bool ProbeStream(const char *path)
         FileClose(file);
         return false;
     }
-    Probe probe;
-    memset(&probe, 0, sizeof probe);
-    ScanSink sink = {ProbeBeforeRead, ProbeChunkRead, KeepFirstHeader, nullptr, &probe};
-    ScanResult result;
-    ScanFile(file, ProbeBuffer, sink, &result);
+    FirstHeader first;
+    FindFirstHeader(file, &first);
     FileClose(file);
+    const ScanResult &result = first.scan;
     if (result.status == SCAN_READ_FAILED) {
         LogPrintf(LogWindow, "Read from File %s failed (error %d)", path, (int)result.error);
         return false;
     }
-    if (probe.audio) {
+    if (first.audio) {
         LogPrintf(LogWindow, "this file is an audiostream!");
         ShowMessageBox("Please select an MPEG2 video- or an\nmultiplexed audio/videostream.",
                        "This file is an audiostream!", MB_OK | MB_ICONINFORMATION);
@@ -147,7 +146,7 @@ bool ProbeStream(const char *path)
         return false;
     }
     unsigned pitch = TsPitch(result.kind);
-    if (!probe.found) {
+    if (!first.found) {
         if (IsTransportKind(result.kind) && result.scrambled)
             LogPrintf(LogWindow, "Transport stream (%u-byte packets), video PID 0x%04X is scrambled",
                       pitch, (unsigned)result.scrambledPid);
@@ -157,10 +156,10 @@ bool ProbeStream(const char *path)
     }
     if (IsTransportKind(result.kind))
         LogPrintf(LogWindow, "Transport stream (%u-byte packets), video PID 0x%04X", pitch,
-                  (unsigned)probe.pid);
+                  (unsigned)first.stream);
     StreamValid = true;
     LogPrintf(LogWindow, "Sequenceheader found");
-    ProbedHeader = ReadSeqWord(probe.header);
+    ProbedHeader = first.word;
     ShowHeader(ProbedHeader);
     return true;
 }

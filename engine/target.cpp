@@ -5,6 +5,7 @@
 #include "report/surface.h"
 
 SeqHeaderWord TargetHeader;
+uint32_t TargetFields = PATCH_ALL_FIELDS;
 
 #define COUNT_OF(a) ((int)(sizeof(a) / sizeof((a)[0])))
 

@@ -14,6 +14,7 @@
 #define FileGetSize RealFileGetSize
 #define FileReadAt RealFileReadAt
 #define FileWriteAt RealFileWriteAt
+#define FileFlush RealFileFlush
 #define FileLastError RealFileLastError
 #define MonotonicMs RealMonotonicMs
 #include "engine/fileio_posix.cpp"
@@ -23,6 +24,7 @@
 #undef FileGetSize
 #undef FileReadAt
 #undef FileWriteAt
+#undef FileFlush
 #undef FileLastError
 #undef MonotonicMs
 
@@ -119,6 +121,11 @@ bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
         return false;
     }
     return RealFileWriteAt(file, pos, buf, len);
+}
+
+bool FileFlush(FileHandle file)
+{
+    return RealFileFlush(file);
 }
 
 uint32_t FileLastError()
