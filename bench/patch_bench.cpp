@@ -49,6 +49,48 @@ static void PutHeader(uint8_t *at, uint32_t low)
     WriteSeqWord(word, at + 4);
 }
 
+// Video payload for the container streams: random bytes with start codes
+// of other types every few hundred bytes and a sequence header every ~360 KB
+// of video, laid out across the payloads as they come, so that packet
+// boundaries cut some headers.
+struct VideoBytes {
+    uint64_t total = 0;  // video bytes so far
+    uint64_t header = 1000, headers = 0;
+    uint8_t site[SEQ_SITE_BYTES];
+    VideoBytes() { PutHeader(site, 0); }
+
+    void Fill(uint8_t *data, uint32_t payload)
+    {
+        const uint64_t GAP = 360000;
+        for (uint32_t i = 0; i < payload; i += 8) {
+            uint64_t x = NextRandom();
+            memcpy(data + i, &x, std::min<uint32_t>(8, payload - i));
+        }
+        for (uint32_t i = (uint32_t)(NextRandom() % 500); i + 4 <= payload;
+             i += 1 + NextRandom() % 1000) {
+            uint8_t type = (uint8_t)NextRandom();
+            data[i] = 0;
+            data[i + 1] = 0;
+            data[i + 2] = 1;
+            data[i + 3] = type == 0xB3 || type >= 0xB9 ? 0x00 : type;
+        }
+        for (uint32_t i = 3; i < payload; i++)
+            if (data[i] == 0xB3 && data[i - 1] == 1 && data[i - 2] == 0 && data[i - 3] == 0)
+                data[i] = 0xB5;
+        // The header's twelve bytes as far as they fall in this payload.
+        while (header < total + payload) {
+            for (uint32_t k = 0; k < SEQ_SITE_BYTES; k++)
+                if (header + k >= total && header + k < total + payload)
+                    data[header + k - total] = site[k];
+            if (header + SEQ_SITE_BYTES > total + payload)
+                break;
+            headers++;
+            header += GAP + NextRandom() % 1000;
+        }
+        total += payload;
+    }
+};
+
 // An elementary-stream-like file: random payload with start codes of other
 // types every few hundred bytes and a sequence header every ~360 KB.
 // Written in blocks: memory does not grow with the size. Returns the number
@@ -109,11 +151,7 @@ static uint64_t MakeProgramStream(const char *path, uint64_t size)
     }
     const uint32_t PACK = 2048, BLOCK = 1 << 20;  // BLOCK is a whole number of packs
     static uint8_t block[1 << 20];
-    const uint64_t GAP = 360000;
-    uint64_t video = 0;  // video bytes written so far
-    uint64_t header = 1000, headers = 0;
-    uint8_t site[SEQ_SITE_BYTES];
-    PutHeader(site, 0);
+    VideoBytes video;
     for (uint64_t pos = 0; pos < size; pos += BLOCK) {
         uint32_t n = (uint32_t)std::min<uint64_t>(BLOCK, size - pos);
         for (uint32_t i = 0; i < n; i += 8) {
@@ -132,31 +170,9 @@ static uint64_t MakeProgramStream(const char *path, uint64_t size)
                                      (uint8_t)(payload + 8), 0x80, 0x80, 0x05, 0x21,
                                      0x00, 0x01, 0x00, 0x01};
             memcpy(v, pes, sizeof pes);
-            uint8_t *data = v + 14;
-            for (uint32_t i = (uint32_t)(NextRandom() % 500); i + 4 <= payload;
-                 i += 1 + NextRandom() % 1000) {
-                uint8_t type = (uint8_t)NextRandom();
-                data[i] = 0;
-                data[i + 1] = 0;
-                data[i + 2] = 1;
-                data[i + 3] = type == 0xB3 ? 0x00 : type;
-            }
-            for (uint32_t i = 3; i < payload; i++)
-                if (data[i] == 0xB3 && data[i - 1] == 1 && data[i - 2] == 0 && data[i - 3] == 0)
-                    data[i] = 0xB5;
-            // The header's twelve bytes as far as they fall in this payload.
-            while (header < video + payload) {
-                for (uint32_t k = 0; k < SEQ_SITE_BYTES; k++)
-                    if (header + k >= video && header + k < video + payload)
-                        data[header + k - video] = site[k];
-                if (header + SEQ_SITE_BYTES > video + payload)
-                    break;
-                headers++;
-                header += GAP + NextRandom() % 1000;
-            }
-            video += payload;
+            video.Fill(v + 14, payload);
             if (audio) {
-                uint8_t *a = data + payload;
+                uint8_t *a = v + 14 + payload;
                 const uint8_t apes[14] = {0x00, 0x00, 0x01, 0xC0, (uint8_t)((audio + 8) >> 8),
                                           (uint8_t)(audio + 8), 0x80, 0x80, 0x05, 0x21,
                                           0x00, 0x01, 0x00, 0x01};
@@ -169,7 +185,75 @@ static uint64_t MakeProgramStream(const char *path, uint64_t size)
         }
     }
     fclose(f);
-    return headers;
+    return video.headers;
+}
+
+// A transport stream of 188-byte packets: a PAT and a PMT, then video on PID
+// 0x100 in unbounded PES packets of about 200 KB, and one packet in ten of
+// audio on PID 0x101; the video as in MakeProgramStream, so packet headers
+// cut many sequence headers. Returns the number of headers.
+static uint64_t MakeTransportStream(const char *path, uint64_t size)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        perror(path);
+        exit(1);
+    }
+    const uint32_t PACKET = 188, BLOCK = PACKET * 5000;
+    static uint8_t block[PACKET * 5000];
+    // PAT (program 1 -> PMT PID 0x1000) and PMT (0x100 MPEG-2 video, 0x101 MPEG audio).
+    static const uint8_t pat[] = {0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01,
+                                  0xC1, 0x00, 0x00, 0x00, 0x01, 0xF0, 0x00, 0x2A, 0xB1, 0x04, 0xB2};
+    static const uint8_t pmt[] = {0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0xB0, 0x17, 0x00, 0x01,
+                                  0xC1, 0x00, 0x00, 0xE1, 0x00, 0xF0, 0x00, 0x02, 0xE1, 0x00,
+                                  0xF0, 0x00, 0x04, 0xE1, 0x01, 0xF0, 0x00, 0x0D, 0xA9, 0x28, 0x41};
+    VideoBytes video;
+    uint8_t videoCc = 0, audioCc = 0;
+    uint64_t pesStart = 0;
+    for (uint64_t pos = 0; pos < size; pos += BLOCK) {
+        uint32_t n = (uint32_t)std::min<uint64_t>(BLOCK, size - pos);
+        for (uint32_t at = 0; at < n; at += PACKET) {
+            uint8_t *p = block + at;
+            uint32_t room = std::min<uint32_t>(PACKET, n - at);
+            if (room < PACKET) {  // the file ends with part of a packet
+                memset(p, 0xFF, room);
+                break;
+            }
+            if (pos + at < 2 * PACKET) {
+                memset(p, 0xFF, PACKET);
+                memcpy(p, pos + at == 0 ? pat : pmt, pos + at == 0 ? sizeof pat : sizeof pmt);
+                continue;
+            }
+            if (NextRandom() % 10 == 0) {
+                p[0] = 0x47, p[1] = 0x01, p[2] = 0x01, p[3] = (uint8_t)(0x10 | audioCc++ % 16);
+                for (uint32_t i = 4; i < PACKET; i += 8) {
+                    uint64_t x = NextRandom();
+                    memcpy(p + i, &x, std::min<uint32_t>(8, PACKET - i));
+                }
+                continue;
+            }
+            bool unitStart = video.total >= pesStart;
+            p[0] = 0x47, p[1] = (uint8_t)(unitStart ? 0x41 : 0x01), p[2] = 0x00;
+            p[3] = (uint8_t)(0x10 | videoCc++ % 16);
+            uint8_t *data = p + 4;
+            uint32_t payload = PACKET - 4;
+            if (unitStart) {
+                const uint8_t pes[14] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x80,
+                                         0x05, 0x21, 0x00, 0x01, 0x00, 0x01};
+                memcpy(data, pes, sizeof pes);
+                data += sizeof pes;
+                payload -= sizeof pes;
+                pesStart = video.total + 200000;
+            }
+            video.Fill(data, payload);
+        }
+        if (fwrite(block, 1, n, f) != n) {
+            perror(path);
+            exit(1);
+        }
+    }
+    fclose(f);
+    return video.headers;
 }
 
 // (1) The file read once in whole chunks through the file layer.
@@ -310,11 +394,26 @@ int main(int argc, char **argv)
     if (strtoull(seqs, NULL, 10) != psHeaders)
         printf("warning: PatchWorker counted %s headers\n", seqs);
     unlink(psPath.c_str());
+
+    std::string tsPath = dir + "/stream.ts";
+    uint64_t tsHeaders = MakeTransportStream(tsPath.c_str(), size);
+    printf("transport stream: %llu bytes, %llu sequence headers\n", (unsigned long long)size,
+           (unsigned long long)tsHeaders);
+    sync();
+    CaseRead(tsPath.c_str());
+    double tsRead = Measure("read, transport stream", CaseRead, tsPath.c_str(), size, rounds);
+    double tsPatch =
+        Measure("PatchWorker, transport stream", CasePatchWorker, tsPath.c_str(), size, rounds);
+    HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, seqs, sizeof seqs);
+    if (strtoull(seqs, NULL, 10) != tsHeaders)
+        printf("warning: PatchWorker counted %s headers\n", seqs);
+    unlink(tsPath.c_str());
     rmdir(dir.c_str());
 
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     printf("peak memory (maxrss): %ld KiB\n", usage.ru_maxrss);
+    printf("transport stream patch/read ratio: %.2f\n", tsPatch / tsRead);
     printf("program stream patch/read ratio: %.2f\n", psPatch / psRead);
     printf("patch/read ratio: %.2f\n", patch / read);
     return 0;

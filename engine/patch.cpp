@@ -1,11 +1,10 @@
 #include "patch.h"
 
 #include "fileio.h"
-#include "psscan.h"
-#include "scan.h"
 #include "seqheader.h"
 #include "stream.h"
 #include "target.h"
+#include "walk.h"
 #include "../report/controls.h"
 #include "../report/log.h"
 
@@ -46,6 +45,7 @@ struct PatchRun {
     uint64_t bytesShownMs;
     uint64_t shownCount;  // last number written into IDC_SEQ_COUNT, 0 for none
     uint64_t countShownMs;
+    uint32_t resyncs;
 };
 
 static void ShowBytes(PatchRun &run, uint64_t now)
@@ -109,9 +109,9 @@ static void FinishDisplay(PatchRun &run)
         ShowBytes(run, 0);
 }
 
-static void ReportReadFailure(const PatchRun &run)
+static void ReportReadFailure(const PatchRun &run, uint32_t error)
 {
-    LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path, (int)FileLastError());
+    LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path, (int)error);
 }
 
 static void ReportWriteFailure(PatchRun &run)
@@ -134,19 +134,18 @@ static bool WriteHeaderBytes(PatchRun &run, const uint8_t *bytes, const uint64_t
     return true;
 }
 
-// One sequence header found: start is the file offset of its start code,
-// bytes the eight header bytes as read, pos the file position of each.
-// False when the run ends here.
-static bool OnSeqHeader(PatchRun &run, uint64_t start, const uint8_t *bytes, const uint64_t *pos)
+// One sequence header found. False when the run ends here.
+static bool OnSeqHeader(void *ctx, const HeaderSite &site)
 {
-    SeqHeaderWord word = ReadSeqWord(bytes);
+    PatchRun &run = *(PatchRun *)ctx;
+    SeqHeaderWord word = ReadSeqWord(site.bytes);
     uint32_t height = GetField(word, FIELD_HEIGHT);
     if (run.count == 0) {
         run.firstHeight = height;
         run.count = 1;
     }
     if (height != run.firstHeight) {
-        LogPrintf(LogWindow, "Offset %08llX:", (unsigned long long)start);
+        LogPrintf(LogWindow, "Offset %08llX:", (unsigned long long)site.start);
         LogPrintf(LogWindow, "Seq. Header with wrong resolution %d != %d", (int)run.firstHeight,
                   (int)height);
         return true;
@@ -158,7 +157,7 @@ static bool OnSeqHeader(PatchRun &run, uint64_t start, const uint8_t *bytes, con
 
     uint8_t patched[SEQ_HEADER_BYTES];
     WriteSeqWord(MergeSeqWord(word, TargetHeader), patched);
-    if (!WriteHeaderBytes(run, patched, pos)) {
+    if (!WriteHeaderBytes(run, patched, site.pos)) {
         ReportWriteFailure(run);
         return false;
     }
@@ -169,142 +168,30 @@ static bool OnSeqHeader(PatchRun &run, uint64_t start, const uint8_t *bytes, con
     return true;
 }
 
-// The top of every chunk: a stop request ends the run, else the chunk is
-// read after the carried bytes buffer[0..carried) and shown. *n is the
-// bytes in the buffer; less than CHUNK_SIZE only at the end of the file.
-static bool ReadChunk(PatchRun &run, uint8_t *buffer, uint64_t offset, uint32_t carried,
-                      uint32_t *n)
+// The top of every chunk: a stop request ends the run.
+static bool BeforeChunk(void *, int, uint64_t)
 {
     if (StopRequested.load()) {
         LogPrintf(LogWindow, "Abort!");
         return false;
     }
-    uint32_t got = 0;
-    if (!FileReadAt(run.file, offset + carried, buffer + carried, CHUNK_SIZE - carried, &got)) {
-        ReportReadFailure(run);
-        return false;
-    }
-    *n = carried + got;
-    ShowChunk(run, offset);
     return true;
 }
 
-// An elementary stream: the raw bytes of the file are scanned. The last
-// CHUNK_OVERLAP bytes of a chunk are carried, as read, to the front of the
-// next one, so every start position is tested once and always against the
-// file's original bytes.
-static void RunElementary(PatchRun &run, uint8_t *buffer)
+static void ChunkRead(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
 {
-    uint64_t offset = 0;  // file offset of buffer[0]
-    uint32_t carried = 0;
-    for (;;) {
-        uint32_t n;
-        if (!ReadChunk(run, buffer, offset, carried, &n))
-            return;
-        if (n >= SEQ_SITE_BYTES) {
-            uint32_t end = n - SEQ_SITE_BYTES + 1;
-            for (uint32_t j = FindSeqStart(buffer, 0, end); j < end;
-                 j = FindSeqStart(buffer, j + 1, end)) {
-                uint64_t pos[SEQ_HEADER_BYTES];
-                for (int i = 0; i < SEQ_HEADER_BYTES; i++)
-                    pos[i] = offset + j + 4 + (uint64_t)i;
-                if (!OnSeqHeader(run, offset + j, buffer + j + 4, pos))
-                    return;
-            }
-        }
-        if (n < CHUNK_SIZE) {
-            LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)(offset + n));
-            return;
-        }
-        memmove(buffer, buffer + n - CHUNK_OVERLAP, CHUNK_OVERLAP);
-        offset += n - CHUNK_OVERLAP;
-        carried = CHUNK_OVERLAP;
-    }
+    ShowChunk(*(PatchRun *)ctx, offset);
 }
 
-// Resyncs logged per run; a badly damaged file could give one per pack.
+// Resyncs logged per run; a badly damaged file could give one per packet.
 constexpr uint32_t RESYNC_LOG_MAX = 32;
 
-struct ProgramRun {
-    PatchRun *run;
-    uint32_t resyncs;
-    bool readFailed;  // a length check's read failed: the run ends with this chunk
-};
-
-static bool ProgramHeader(void *ctx, uint64_t start, const uint8_t *bytes, const uint64_t *pos)
+static void OnResync(void *ctx, uint64_t lost, uint64_t resumed)
 {
-    ProgramRun &program = *(ProgramRun *)ctx;
-    if (program.readFailed)
-        return false;
-    return OnSeqHeader(*program.run, start, bytes, pos);
-}
-
-static void ProgramResync(void *ctx, uint64_t lost, uint64_t resumed)
-{
-    ProgramRun &program = *(ProgramRun *)ctx;
-    if (program.readFailed)
-        return;
-    if (program.resyncs++ < RESYNC_LOG_MAX)
+    PatchRun &run = *(PatchRun *)ctx;
+    if (run.resyncs++ < RESYNC_LOG_MAX)
         LogPrintf(LogWindow, "Offset %08llX: out of sync, %llu bytes skipped",
                   (unsigned long long)lost, (unsigned long long)(resumed - lost));
-}
-
-// A failed read here is a failed read of the run, not a loss of sync: it is
-// logged, and nothing more is written or logged before the run ends.
-static bool ProgramPeek(void *ctx, uint64_t pos, uint8_t *out, uint32_t len, uint32_t *got)
-{
-    ProgramRun &program = *(ProgramRun *)ctx;
-    if (program.readFailed)
-        return false;
-    if (FileReadAt(program.run->file, pos, out, len, got))
-        return true;
-    ReportReadFailure(*program.run);
-    program.readFailed = true;
-    return false;
-}
-
-// A program stream: only the payload of video packets is scanned (psscan.h).
-// Chunks follow one another; only an item cut by a chunk's end is carried,
-// as read, to the front of the next.
-static void RunProgram(PatchRun &run, uint8_t *buffer)
-{
-    ProgramRun program = {&run, 0, false};
-    PsSink sink = {ProgramHeader, ProgramResync, ProgramPeek, &program};
-    PsWalker walker;
-    PsWalkerInit(walker);
-    uint64_t offset = 0;  // file offset of buffer[0]
-    uint32_t carried = 0;
-    for (;;) {
-        uint32_t n;
-        if (!ReadChunk(run, buffer, offset, carried, &n))
-            return;
-        bool atEnd = n < CHUNK_SIZE;
-        uint32_t used = 0;
-        if (!PsWalkBuffer(walker, buffer, n, offset, atEnd, sink, &used) || program.readFailed)
-            return;
-        if (atEnd) {
-            LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)(offset + n));
-            return;
-        }
-        carried = n - used;
-        memmove(buffer, buffer + used, carried);
-        offset += used;
-    }
-}
-
-// A file is read as a program stream when it begins with a pack header.
-// A failed read ends the run like any other: guessing "elementary" would
-// patch raw start codes of a program stream.
-static bool ReadBeginning(PatchRun &run, bool *program)
-{
-    uint8_t head[4];
-    uint32_t got = 0;
-    if (!FileReadAt(run.file, 0, head, sizeof head, &got)) {
-        ReportReadFailure(run);
-        return false;
-    }
-    *program = IsProgramStream(head, got);
-    return true;
 }
 
 static void RunFile(PatchRun &run)
@@ -320,7 +207,7 @@ static void RunFile(PatchRun &run)
         if (sized)
             LogPrintf(LogWindow, "File %s is not a valid MPEG2 File!", run.path);
         else
-            ReportReadFailure(run);
+            ReportReadFailure(run, FileLastError());
         FileClose(run.file);
         return;
     }
@@ -329,13 +216,15 @@ static void RunFile(PatchRun &run)
     run.shownPos = -1;
 
     uint8_t buffer[CHUNK_SIZE];
-    bool program = false;
-    if (ReadBeginning(run, &program)) {
-        if (program)
-            RunProgram(run, buffer);
-        else
-            RunElementary(run, buffer);
-    }
+    ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run};
+    ScanResult result;
+    ScanFile(run.file, buffer, sink, &result);
+    if (result.status == SCAN_END)
+        LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)result.scanned);
+    else if (result.status == SCAN_READ_FAILED)
+        ReportReadFailure(run, result.error);
+    else if (result.status == SCAN_REFUSED)
+        LogRefusedKind(result.kind);
     FinishDisplay(run);
     FileClose(run.file);
 }

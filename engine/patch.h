@@ -3,13 +3,10 @@
 #ifndef QV_PATCH_H
 #define QV_PATCH_H
 
+#include "walk.h"
+
 #include <atomic>
 #include <stdint.h>
-
-// Bytes carried from the end of one chunk into the next: a header's twelve
-// bytes cut by a chunk end are then seen whole, and each start position is
-// scanned exactly once.
-constexpr uint32_t CHUNK_OVERLAP = 11;
 
 // Cleared by "Start", set by "Abort"; read by the worker before each chunk.
 extern std::atomic<bool> StopRequested;

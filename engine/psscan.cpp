@@ -1,19 +1,20 @@
 #include "psscan.h"
 
 #include "fileio.h"
-#include "scan.h"
 
 #include <string.h>
 
 enum { PS_ITEM, PS_SKIP, PS_VIDEO, PS_SYNC };
-enum { ITEM_OK, ITEM_SHORT, ITEM_BAD };
-enum { KIND_PACK, KIND_END, KIND_VIDEO, KIND_OTHER };
+enum { ITEM_PACK, ITEM_END, ITEM_VIDEO, ITEM_OTHER };
 
 constexpr uint8_t END_CODE = 0xB9;
 constexpr uint8_t PACK_CODE = 0xBA;
 constexpr uint8_t VIDEO_FIRST = 0xE0, VIDEO_LAST = 0xEF;
 constexpr uint32_t MPEG1_STUFFING_MAX = 16;  // ISO/IEC 11172-1 2.4.3.3
-constexpr uint32_t TAIL_MAX = SEQ_SITE_BYTES - 1;
+constexpr uint32_t UNBOUNDED = 0xFFFFFFFFu;     // a packet length not known in advance
+
+// The emit answer of a header in a packet whose end proved wrong.
+constexpr int EMIT_BAD = WALK_READ_FAILED + 1;
 
 struct PsItem {
     int kind;
@@ -22,22 +23,40 @@ struct PsItem {
     int stream;
 };
 
-void PsWalkerInit(PsWalker &walker)
+void PsWalkerInit(PsWalker &walker, WalkEnv &env, bool pes)
 {
     memset(&walker, 0, sizeof walker);
+    walker.pes = pes;
     walker.state = PS_ITEM;
+    walker.env = &env;
+}
+
+static bool IsStartCodePrefix(const uint8_t *p)
+{
+    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01;
+}
+
+// Private stream 1, padding, private stream 2, audio and video streams.
+static bool IsPesStreamId(uint8_t id)
+{
+    return id == 0xBD || id == 0xBE || id == 0xBF || (id >= 0xC0 && id <= VIDEO_LAST);
 }
 
 bool IsProgramStream(const uint8_t *buf, uint32_t n)
 {
-    return n >= 4 && buf[0] == 0x00 && buf[1] == 0x00 && buf[2] == 0x01 && buf[3] == PACK_CODE;
+    return n >= 4 && IsStartCodePrefix(buf) && buf[3] == PACK_CODE;
+}
+
+bool IsPesStream(const uint8_t *buf, uint32_t n)
+{
+    return n >= 4 && IsStartCodePrefix(buf) && IsPesStreamId(buf[3]);
 }
 
 // A start code that may follow a pack or packet: the end code, a pack, a
 // system header or a packet (stream ids BC..FF).
 static bool IsItemStart(const uint8_t *p)
 {
-    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] >= END_CODE;
+    return IsStartCodePrefix(p) && p[3] >= END_CODE;
 }
 
 // The PES header of a video packet whose length field says len, MPEG-1 form
@@ -45,7 +64,7 @@ static bool IsItemStart(const uint8_t *p)
 // or the 0F byte.
 static int ParseMpeg1PesHeader(const uint8_t *p, uint32_t avail, uint32_t len, uint32_t *head)
 {
-    uint32_t limit = 6 + len, k = 6;
+    uint32_t limit = len == 0 ? UNBOUNDED : 6 + len, k = 6;
     for (;;) {
         if (k >= limit)
             return ITEM_BAD;
@@ -79,36 +98,39 @@ static int ParseMpeg1PesHeader(const uint8_t *p, uint32_t avail, uint32_t len, u
 
 // A video packet's PES header, either form; MPEG-2 headers begin with '10'
 // (ISO/IEC 13818-1 2.4.3.6), which no MPEG-1 header does.
-static int ParsePesHeader(const uint8_t *p, uint32_t avail, uint32_t len, uint32_t *head)
+int ParsePesHeader(const uint8_t *p, uint32_t avail, uint32_t len, bool unboundedOk,
+                   uint32_t *head)
 {
-    if (len == 0)
+    if (len == 0 && !unboundedOk)
         return ITEM_BAD;  // no unbounded packets in a program stream
     if (avail < 7)
         return ITEM_SHORT;
     if ((p[6] & 0xC0) != 0x80)
         return ParseMpeg1PesHeader(p, avail, len, head);
-    if (len < 3)
+    if (len != 0 && len < 3)
         return ITEM_BAD;
     if (avail < 9)
         return ITEM_SHORT;
     uint32_t k = 9 + p[8];
-    if (k > 6 + len)
+    if (len != 0 && k > 6 + len)
         return ITEM_BAD;
     *head = k;
     return k <= avail ? ITEM_OK : ITEM_SHORT;
 }
 
-// The item at p, of which avail bytes are in the buffer.
-static int ParseItem(const uint8_t *p, uint32_t avail, PsItem *item)
+// The item at p, of which avail bytes are in the buffer. An unbounded video
+// packet (PES streams only) has total UNBOUNDED.
+static int ParseItem(const uint8_t *p, uint32_t avail, bool pes, PsItem *item)
 {
     item->stream = 0;
+    item->total = 0;
     if (avail < 4)
         return ITEM_SHORT;
     if (!IsItemStart(p))
         return ITEM_BAD;
     uint8_t id = p[3];
     if (id == END_CODE) {
-        item->kind = KIND_END;
+        item->kind = ITEM_END;
         item->head = item->total = 4;
         return ITEM_OK;
     }
@@ -125,7 +147,7 @@ static int ParseItem(const uint8_t *p, uint32_t avail, PsItem *item)
         } else {
             return ITEM_BAD;
         }
-        item->kind = KIND_PACK;
+        item->kind = ITEM_PACK;
         item->head = item->total = size;
         return size <= avail ? ITEM_OK : ITEM_SHORT;
     }
@@ -134,13 +156,15 @@ static int ParseItem(const uint8_t *p, uint32_t avail, PsItem *item)
     uint32_t len = (uint32_t)p[4] << 8 | p[5];
     item->total = 6 + len;
     if (id < VIDEO_FIRST || id > VIDEO_LAST) {
-        item->kind = KIND_OTHER;  // system header, padding, private, audio, ...
+        item->kind = ITEM_OTHER;  // system header, padding, private, audio, ...
         item->head = 6;
         return ITEM_OK;
     }
-    item->kind = KIND_VIDEO;
+    item->kind = ITEM_VIDEO;
     item->stream = id - VIDEO_FIRST;
-    return ParsePesHeader(p, avail, len, &item->head);
+    if (len == 0 && pes)
+        item->total = UNBOUNDED;
+    return ParsePesHeader(p, avail, len, pes, &item->head);
 }
 
 // A packet is trusted only when a start code follows it or the file ends
@@ -158,120 +182,33 @@ static int PacketEnd(const uint8_t *buf, uint32_t n, bool atEnd, uint64_t end)
 }
 
 // A packet whose end lies past the buffer is checked when the next buffer
-// comes, or, before anything is written from it, by reading those bytes.
-static bool CheckPendingEnd(PsWalker &walker, const PsSink &sink)
+// comes, or, before anything is written from it, by reading those bytes:
+// WALK_OK, EMIT_BAD or WALK_READ_FAILED.
+static int CheckPendingEnd(PsWalker &walker)
 {
     uint8_t next[4];
     uint32_t got = 0;
-    if (!sink.peek(sink.ctx, walker.pendingEnd, next, 4, &got))
-        return false;
+    if (!FileReadAt(walker.env->file, walker.pendingEnd, next, 4, &got)) {
+        walker.env->readError = FileLastError();
+        return WALK_READ_FAILED;
+    }
     if (got != 0 && !(got == 4 && IsItemStart(next)))
-        return false;
+        return EMIT_BAD;
     walker.pending = false;
-    return true;
+    return WALK_OK;
 }
 
-// Whether any of the eight bytes at p is zero.
-static bool HasZeroByte(const uint8_t *p)
+static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos)
 {
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
-}
-
-// The first bytes (up to four of the avail) match 00 00 01 B3.
-static bool CouldBeginStartCode(const uint8_t *p, uint32_t avail)
-{
-    static const uint8_t code[4] = {0x00, 0x00, 0x01, 0xB3};
-    for (uint32_t i = 0; i < avail && i < 4; i++)
-        if (p[i] != code[i])
-            return false;
-    return true;
-}
-
-static bool ReportHeader(const PsSink &sink, const uint8_t *site, const uint64_t *pos)
-{
-    return sink.header(sink.ctx, pos[0], site + 4, pos + 4);
-}
-
-// The raw start-code search runs over the whole buffer, as for an
-// elementary stream, and only its hits are checked against the payloads:
-// one search per hit, not one per packet.
-struct RawHits {
-    const uint8_t *buf;
-    uint32_t next;  // next raw site at or after the last payload start; end when none
-    uint32_t end;   // sites must begin before end: their twelve bytes are in the buffer
-};
-
-// Scans the len bytes of one video stream's payload at buf[at], file
-// position base, after the stream's untested tail. Every start position is
-// tested once, when the eleven bytes after it have been seen.
-enum { SCAN_OK, SCAN_STOP, SCAN_BAD };
-
-static int ScanVideo(PsWalker &walker, RawHits &hits, uint32_t at, uint32_t len, uint64_t base,
-                     const PsSink &sink)
-{
-    PsVideoTail &tail = walker.tails[walker.stream];
-    const uint8_t *p = hits.buf + at;
-    if (tail.len > 0) {
-        uint8_t joint[2 * TAIL_MAX];
-        uint64_t pos[2 * TAIL_MAX];
-        uint32_t take = len < TAIL_MAX ? len : TAIL_MAX;
-        memcpy(joint, tail.bytes, tail.len);
-        memcpy(pos, tail.pos, tail.len * sizeof pos[0]);
-        memcpy(joint + tail.len, p, take);
-        for (uint32_t i = 0; i < take; i++)
-            pos[tail.len + i] = base + i;
-        uint32_t total = tail.len + take;
-        uint32_t tested = total > TAIL_MAX ? total - TAIL_MAX : 0;
-        if (tested > tail.len)
-            tested = tail.len;
-        for (uint32_t k = 0; k < tested; k++) {
-            if (!IsSeqStartCode(joint + k))
-                continue;
-            if (walker.pending && !CheckPendingEnd(walker, sink))
-                return SCAN_BAD;
-            if (!ReportHeader(sink, joint + k, pos + k))
-                return SCAN_STOP;
-        }
-        if (tested < tail.len) {  // all of p is in the joint; keep what is untested
-            while (tested < total && !CouldBeginStartCode(joint + tested, total - tested))
-                tested++;
-            tail.len = total - tested;
-            memmove(tail.bytes, joint + tested, tail.len);
-            memmove(tail.pos, pos + tested, tail.len * sizeof pos[0]);
-            return SCAN_OK;
-        }
-        tail.len = 0;
+    PsWalker &walker = *(PsWalker *)ctx;
+    if (walker.pending) {
+        int end = CheckPendingEnd(walker);
+        if (end != WALK_OK)
+            return end;
     }
-    if (len > TAIL_MAX) {
-        uint32_t last = at + len - TAIL_MAX;  // sites wholly in this payload begin before
-        if (hits.next < at)
-            hits.next = FindSeqStart(hits.buf, at, hits.end);
-        while (hits.next < last) {
-            uint64_t pos[SEQ_SITE_BYTES];
-            for (int i = 0; i < SEQ_SITE_BYTES; i++)
-                pos[i] = base + (hits.next - at) + (uint64_t)i;
-            if (walker.pending && !CheckPendingEnd(walker, sink))
-                return SCAN_BAD;
-            if (!ReportHeader(sink, hits.buf + hits.next, pos))
-                return SCAN_STOP;
-            hits.next = FindSeqStart(hits.buf, hits.next + 1, hits.end);
-        }
-    }
-    // Keep the untested positions from the first one that can still begin
-    // a start code; usually there is none and nothing is kept.
-    uint32_t from = len < TAIL_MAX ? 0 : len - TAIL_MAX;
-    if (len >= TAIL_MAX && !HasZeroByte(p + from) && !HasZeroByte(p + len - 8))
-        from = len;  // no zero byte, so no start code can begin there
-    while (from < len && !CouldBeginStartCode(p + from, len - from))
-        from++;
-    tail.len = len - from;
-    for (uint32_t i = 0; i < tail.len; i++) {
-        tail.bytes[i] = p[from + i];
-        tail.pos[i] = base + from + i;
-    }
-    return SCAN_OK;
+    HeaderSite found = {pos[0], VIDEO_FIRST + (uint32_t)walker.stream, site + 4, pos + 4};
+    const ScanSink &sink = *walker.env->sink;
+    return sink.header(sink.ctx, found) ? EMIT_OK : WALK_STOPPED;
 }
 
 static void LoseSync(PsWalker &walker, uint64_t at)
@@ -279,30 +216,66 @@ static void LoseSync(PsWalker &walker, uint64_t at)
     walker.state = PS_SYNC;
     walker.lostAt = at;
     walker.pending = false;
-    for (PsVideoTail &tail : walker.tails)
+    for (VideoTail &tail : walker.tails)
         tail.len = 0;  // the video around a gap is not one stream of bytes
 }
 
-// First pack start code wholly in buf[from..n), or n.
-static uint32_t FindPackStart(const uint8_t *buf, uint32_t from, uint32_t n)
+// Where the walk may resume in buf[from..n): a pack start code, or in a
+// PES stream a packet's start code; n when there is none.
+static uint32_t FindResume(const PsWalker &walker, const uint8_t *buf, uint32_t from, uint32_t n)
 {
-    for (uint32_t j = from; j + 4 <= n; j++)
-        if (buf[j + 3] == PACK_CODE && buf[j + 2] == 0x01 && buf[j + 1] == 0x00 && buf[j] == 0x00)
+    for (uint32_t j = from; j + 4 <= n; j++) {
+        uint8_t id = buf[j + 3];
+        if (!(walker.pes ? IsPesStreamId(id) : id == PACK_CODE))
+            continue;
+        if (IsStartCodePrefix(buf + j))
             return j;
+    }
     return n;
 }
 
-bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
-                  const PsSink &sink, uint32_t *used)
+// The length of an unbounded video payload in buf[at..n): up to the start
+// code of the next item. When none is seen, up to the last three bytes
+// (they may begin one), or to the end of the file; *ends tells which.
+static uint32_t UnboundedPayload(const uint8_t *buf, uint32_t at, uint32_t n, bool atEnd,
+                                 bool *ends)
 {
+    for (uint32_t j = at; j + 4 <= n; j++) {
+        const uint8_t *one = (const uint8_t *)memchr(buf + j + 2, 0x01, n - 3 - j);
+        if (!one)
+            break;
+        j = (uint32_t)(one - buf) - 2;
+        if (IsItemStart(buf + j)) {
+            *ends = true;
+            return j - at;
+        }
+    }
+    *ends = atEnd;
+    if (atEnd || n - at <= 3)
+        return atEnd ? n - at : 0;
+    return n - 3 - at;
+}
+
+int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
+                 uint32_t *used)
+{
+    const ScanSink &sink = *walker.env->sink;
     uint32_t i = 0;
     bool more = true;  // false once the rest of the buffer waits for the next one
-    RawHits hits = {buf, 0, n > TAIL_MAX ? n - TAIL_MAX : 0};
-    if (hits.end > 0)
-        hits.next = FindSeqStart(buf, 0, hits.end);
+    Assembly as;
+    AssemblyInit(as, buf, n, EmitHeader, &walker);
     if (walker.pending) {  // the packet that ran past the last buffer ends in this one
         int end = PacketEnd(buf, n, atEnd, walker.pendingEnd - offset);
-        if (end == END_BAD || (end == END_LATER && !CheckPendingEnd(walker, sink)))
+        bool valid = end == END_VALID;
+        if (end == END_LATER) {
+            int check = CheckPendingEnd(walker);
+            if (check == WALK_READ_FAILED) {
+                *used = 0;
+                return WALK_READ_FAILED;
+            }
+            valid = check == WALK_OK;
+        }
+        if (!valid)
             LoseSync(walker, walker.pendingStart);
         walker.pending = false;
     }
@@ -311,27 +284,41 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
         case PS_SKIP:
         case PS_VIDEO: {
             uint32_t k = walker.remain < n - i ? walker.remain : n - i;
-            int scan = walker.state == PS_VIDEO ? ScanVideo(walker, hits, i, k, offset + i, sink)
-                                                : SCAN_OK;
-            if (scan == SCAN_STOP) {
-                *used = i + k;
-                return false;
+            bool ends = false;
+            if (walker.unbounded) {
+                k = UnboundedPayload(buf, i, n, atEnd, &ends);
+                more = ends;
             }
-            if (scan == SCAN_BAD) {  // nothing of that packet was written
+            int scan = walker.state == PS_VIDEO
+                           ? AssembleVideo(as, walker.tails[walker.stream], i, k, offset + i)
+                           : EMIT_OK;
+            if (scan == WALK_STOPPED || scan == WALK_READ_FAILED) {
+                *used = i + k;
+                return scan;
+            }
+            if (scan == EMIT_BAD) {  // nothing of that packet was written
                 i = (uint32_t)(walker.pendingStart - offset) + 1;
                 LoseSync(walker, walker.pendingStart);
+                more = true;
                 break;
             }
             i += k;
+            if (walker.unbounded) {
+                if (ends) {
+                    walker.unbounded = false;
+                    walker.state = PS_ITEM;
+                }
+                break;
+            }
             walker.remain -= k;
             if (walker.remain == 0)
                 walker.state = PS_ITEM;
             break;
         }
         case PS_SYNC: {
-            uint32_t found = FindPackStart(buf, i, n);
+            uint32_t found = FindResume(walker, buf, i, n);
             if (found == n) {
-                // A pack start code may begin in the last three bytes.
+                // A start code may begin in the last three bytes.
                 if (!atEnd && n - i > 3)
                     i = n - 3;
                 else if (atEnd)
@@ -347,8 +334,9 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
         }
         default: {
             PsItem item;
-            int r = ParseItem(buf + i, n - i, &item);
-            if (r == ITEM_OK && (item.kind == KIND_VIDEO || item.kind == KIND_OTHER)) {
+            int r = ParseItem(buf + i, n - i, walker.pes, &item);
+            bool bounded = item.total != UNBOUNDED;
+            if (r == ITEM_OK && bounded && (item.kind == ITEM_VIDEO || item.kind == ITEM_OTHER)) {
                 int end = PacketEnd(buf, n, atEnd, (uint64_t)i + item.total);
                 if (end == END_BAD) {
                     r = ITEM_BAD;
@@ -370,11 +358,11 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
                 break;
             }
             i += item.head;
-            walker.remain = item.total - item.head;
-            if (walker.remain > 0) {
-                walker.state = item.kind == KIND_VIDEO ? PS_VIDEO : PS_SKIP;
-                walker.stream = item.stream;
-            }
+            walker.stream = item.stream;
+            walker.unbounded = !bounded;
+            walker.remain = bounded ? item.total - item.head : 0;
+            if (walker.remain > 0 || walker.unbounded)
+                walker.state = item.kind == ITEM_VIDEO ? PS_VIDEO : PS_SKIP;
             break;
         }
         }
@@ -382,57 +370,5 @@ bool PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t off
     if (atEnd && walker.state == PS_SYNC && sink.resync)
         sink.resync(sink.ctx, walker.lostAt, offset + n);
     *used = i;
-    return true;
-}
-
-struct FirstHeader {
-    FileHandle file;
-    bool found;
-    bool readFailed;
-    uint32_t readError;
-    uint8_t bytes[SEQ_HEADER_BYTES];
-};
-
-static bool KeepFirstHeader(void *ctx, uint64_t, const uint8_t *bytes, const uint64_t *)
-{
-    FirstHeader &first = *(FirstHeader *)ctx;
-    if (first.readFailed)
-        return false;
-    memcpy(first.bytes, bytes, SEQ_HEADER_BYTES);
-    first.found = true;
-    return false;
-}
-
-// A failed read is the probe's failure, not a loss of sync: no later header counts.
-static bool PeekFile(void *ctx, uint64_t pos, uint8_t *out, uint32_t len, uint32_t *got)
-{
-    FirstHeader &first = *(FirstHeader *)ctx;
-    if (first.readFailed)
-        return false;
-    if (FileReadAt(first.file, pos, out, len, got))
-        return true;
-    first.readFailed = true;
-    first.readError = FileLastError();
-    return false;
-}
-
-int PsFindFirstSeqHeader(FileHandle file, const uint8_t *chunk, uint32_t n, bool atEnd,
-                         uint8_t *bytes, uint32_t *readError)
-{
-    FirstHeader first;
-    memset(&first, 0, sizeof first);
-    first.file = file;
-    PsWalker walker;
-    PsWalkerInit(walker);
-    PsSink sink = {KeepFirstHeader, nullptr, PeekFile, &first};
-    uint32_t used;
-    PsWalkBuffer(walker, chunk, n, 0, atEnd, sink, &used);
-    if (first.readFailed) {
-        *readError = first.readError;
-        return PS_FIRST_READ_FAILED;
-    }
-    if (!first.found)
-        return PS_FIRST_NONE;
-    memcpy(bytes, first.bytes, SEQ_HEADER_BYTES);
-    return PS_FIRST_FOUND;
+    return WALK_OK;
 }

@@ -1,20 +1,31 @@
+// The start-code search: the one place the raw bytes of a buffer are read
+// for 00 00 01 B3. The search is chosen once per process, on first use,
+// from what the processor and the operating system support.
 #ifndef QV_SCAN_H
 #define QV_SCAN_H
 
+#include <atomic>
 #include <stdint.h>
+
+typedef uint32_t (*SeqSearchFn)(const uint8_t *buf, uint32_t from, uint32_t end);
+extern std::atomic<SeqSearchFn> SeqSearch;
 
 // First position j in [from, end) where buf[j..j+3] is 00 00 01 B3, or end when
 // there is none. The caller guarantees that buf[end + 2] may be read.
-uint32_t FindSeqStart(const uint8_t *buf, uint32_t from, uint32_t end);
+inline uint32_t FindSeqStart(const uint8_t *buf, uint32_t from, uint32_t end)
+{
+    return from >= end ? end : SeqSearch.load(std::memory_order_relaxed)(buf, from, end);
+}
 
-// The same search without vector instructions, for processors without SSE2.
-uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t end);
+// Searches by the instructions they need: the plain loop needs none.
+enum { SEQ_SEARCH_SSE2 = 1, SEQ_SEARCH_AVX2 = 2, SEQ_SEARCH_ALL = 3 };
 
-// Every search this processor can run (plain first), for tests and benchmarks.
-struct SeqSearch {
-    const char *name;
-    uint32_t (*find)(const uint8_t *buf, uint32_t from, uint32_t end);
-};
-int SeqSearches(const SeqSearch **table);
+// Sets SeqSearch to the widest search that this processor and OS support
+// and allowed permits; returns that search's SEQ_SEARCH_ bit (0 for the plain
+// loop). The first search calls it with SEQ_SEARCH_ALL.
+unsigned ChooseSeqSearch(unsigned allowed);
+
+// "plain", "sse2" or "avx2", for a SEQ_SEARCH_ bit.
+const char *SeqSearchName(unsigned search);
 
 #endif

@@ -1,8 +1,7 @@
 #include "stream.h"
 
 #include "fileio.h"
-#include "psscan.h"
-#include "scan.h"
+#include "walk.h"
 #include "../report/controls.h"
 #include "../report/log.h"
 
@@ -17,30 +16,50 @@ uint64_t StreamFileSize;
 // The probe runs on the UI thread only; the patch run has a buffer of its own.
 static uint8_t ProbeBuffer[CHUNK_SIZE];
 
-bool FindFirstSeqHeader(const uint8_t *chunk, uint32_t n, uint32_t *start)
+// MPEG audio frame sync at offset 0 (ISO/IEC 11172-3 2.4.2.3).
+static bool IsAudioSync(const uint8_t *chunk, uint32_t n)
 {
-    if (n < 4)
-        return false;
-    // Only the first start code counts, even when its header bytes were cut off.
-    uint32_t p = FindSeqStart(chunk, 0, n - 3);
-    if (p == n - 3 || p + SEQ_SITE_BYTES > n)
-        return false;
-    *start = p;
-    return true;
+    return n >= 2 && chunk[0] == 0xFF && (chunk[1] & 0xF0) == 0xF0;
 }
 
-// The eight bytes of the first header the probe finds: in the raw bytes of
-// an elementary stream, in the video payload of a program stream. One of
-// PS_FIRST_FOUND, PS_FIRST_NONE, PS_FIRST_READ_FAILED (with *readError).
-static int FindProbedHeader(FileHandle file, uint32_t n, uint8_t *bytes, uint32_t *readError)
+void LogRefusedKind(int kind)
 {
-    if (IsProgramStream(ProbeBuffer, n))
-        return PsFindFirstSeqHeader(file, ProbeBuffer, n, n < CHUNK_SIZE, bytes, readError);
-    uint32_t start;
-    if (!FindFirstSeqHeader(ProbeBuffer, n, &start))
-        return PS_FIRST_NONE;
-    memcpy(bytes, ProbeBuffer + start + 4, SEQ_HEADER_BYTES);
-    return PS_FIRST_FOUND;
+    LogPrintf(LogWindow,
+              "Transport stream (%u-byte packets): cannot be patched, its parity bytes would "
+              "no longer match",
+              (unsigned)TsPitch(kind));
+}
+
+// A recording usually begins mid-GOP: in a transport or PES stream the
+// first header can lie this far in (a half-second GOP at 8 Mbit/s is 500 KB).
+constexpr uint64_t PROBE_READ_MAX = 16ull << 20;
+
+struct Probe {
+    bool audio;
+    bool found;
+    uint32_t pid;
+    uint8_t header[SEQ_HEADER_BYTES];
+};
+
+// Elementary and program streams are probed in their first chunk only.
+static bool ProbeBeforeRead(void *, int kind, uint64_t offset)
+{
+    return offset == 0 || ((kind == KIND_PES || IsTransportKind(kind)) && offset < PROBE_READ_MAX);
+}
+
+static void ProbeChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
+{
+    if (offset == 0)
+        ((Probe *)ctx)->audio = IsAudioSync(buf, n);
+}
+
+static bool KeepFirstHeader(void *ctx, const HeaderSite &site)
+{
+    Probe &probe = *(Probe *)ctx;
+    memcpy(probe.header, site.bytes, SEQ_HEADER_BYTES);
+    probe.pid = site.stream;
+    probe.found = true;
+    return false;
 }
 
 static void ShowHeader(SeqHeaderWord word)
@@ -79,12 +98,6 @@ static void ShowHeader(SeqHeaderWord word)
     CtlSetText(PanelWindow, IDC_INFO_BITRATE, text);
 }
 
-// MPEG audio frame sync at offset 0 (ISO/IEC 11172-3 2.4.2.3).
-static bool IsAudioSync(const uint8_t *chunk, uint32_t n)
-{
-    return n >= 2 && chunk[0] == 0xFF && (chunk[1] & 0xF0) == 0xF0;
-}
-
 bool ProbeStream(const char *path)
 {
     StreamValid = false;
@@ -113,34 +126,41 @@ bool ProbeStream(const char *path)
         FileClose(file);
         return false;
     }
-    uint32_t n = 0;
-    if (!FileReadAt(file, 0, ProbeBuffer, CHUNK_SIZE, &n)) {
-        LogPrintf(LogWindow, "Read from File %s failed (error %d)", path, (int)FileLastError());
-        FileClose(file);
-        return false;
-    }
-    uint8_t header[SEQ_HEADER_BYTES];
-    uint32_t readError = 0;
-    int found = FindProbedHeader(file, n, header, &readError);
+    Probe probe;
+    memset(&probe, 0, sizeof probe);
+    ScanSink sink = {ProbeBeforeRead, ProbeChunkRead, KeepFirstHeader, nullptr, &probe};
+    ScanResult result;
+    ScanFile(file, ProbeBuffer, sink, &result);
     FileClose(file);
-    if (found == PS_FIRST_READ_FAILED) {
-        LogPrintf(LogWindow, "Read from File %s failed (error %d)", path, (int)readError);
+    if (result.status == SCAN_READ_FAILED) {
+        LogPrintf(LogWindow, "Read from File %s failed (error %d)", path, (int)result.error);
         return false;
     }
-
-    if (IsAudioSync(ProbeBuffer, n)) {
+    if (probe.audio) {
         LogPrintf(LogWindow, "this file is an audiostream!");
         ShowMessageBox("Please select an MPEG2 video- or an\nmultiplexed audio/videostream.",
                        "This file is an audiostream!", MB_OK | MB_ICONINFORMATION);
         return false;
     }
-    if (found != PS_FIRST_FOUND) {
-        LogPrintf(LogWindow, "no Sequenceheader found!");
+    if (result.status == SCAN_REFUSED) {
+        LogRefusedKind(result.kind);
         return false;
     }
+    unsigned pitch = TsPitch(result.kind);
+    if (!probe.found) {
+        if (IsTransportKind(result.kind) && result.scrambled)
+            LogPrintf(LogWindow, "Transport stream (%u-byte packets), video PID 0x%04X is scrambled",
+                      pitch, (unsigned)result.scrambledPid);
+        else
+            LogPrintf(LogWindow, "no Sequenceheader found!");
+        return false;
+    }
+    if (IsTransportKind(result.kind))
+        LogPrintf(LogWindow, "Transport stream (%u-byte packets), video PID 0x%04X", pitch,
+                  (unsigned)probe.pid);
     StreamValid = true;
     LogPrintf(LogWindow, "Sequenceheader found");
-    ProbedHeader = ReadSeqWord(header);
+    ProbedHeader = ReadSeqWord(probe.header);
     ShowHeader(ProbedHeader);
     return true;
 }

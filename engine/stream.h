@@ -1,5 +1,5 @@
-// The selected stream and its probe: the first sequence header in the first
-// chunk of the file, shown in the panel's info fields and the log.
+// The selected stream and its probe: the first sequence header of the file,
+// shown in the panel's info fields and the log.
 #ifndef QV_STREAM_H
 #define QV_STREAM_H
 
@@ -17,16 +17,15 @@ extern SeqHeaderWord ProbedHeader;  // first header of the last successful probe
 extern uint64_t StreamFileSize;     // size found by the last probe that opened the file
 
 // Probes the file: logs what it finds and fills the info fields of the panel.
-// True when a usable sequence header was found in the first chunk.
+// True when a usable sequence header was found: in the first chunk, or in
+// a transport or PES stream within the first 16 MiB.
 bool ProbeStream(const char *path);
 
 // Shows the path and probes it; on failure the four header fields show "?".
 // An empty path does nothing.
 void SelectStream(const char *path);
 
-// Where the first sequence header's twelve bytes lie in a chunk read from
-// the start of a file: true, with the start code's offset, when one lies
-// wholly in the n bytes.
-bool FindFirstSeqHeader(const uint8_t *chunk, uint32_t n, uint32_t *start);
+// Logs why a stream of this kind is never patched.
+void LogRefusedKind(int kind);
 
 #endif

@@ -7,6 +7,7 @@
 #include "engine/patch.h"
 #include "engine/stream.h"
 #include "engine/target.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/headless.h"
 
@@ -124,15 +125,20 @@ static void CheckAgainstReference(const Bytes &original, const Bytes &after, boo
     }
 }
 
-// Program streams are demultiplexed (ps_fuzzer checks them exactly); of any
-// bytes that begin with a pack header, the run keeps the size, ends properly
-// and changes at most eight bytes per header it counted.
-static void CheckProgramStreamRun(const Bytes &original, const Bytes &after, bool entire)
+// Containers are demultiplexed (ps_fuzzer and ts_fuzzer check them exactly);
+// of any bytes read as one, the run keeps the size, ends properly and changes
+// at most eight bytes per header it counted; a refused kind changes nothing.
+static void CheckContainerRun(const Bytes &original, const Bytes &after, bool entire, int kind)
 {
     FUZZ_CHECK(after.size() == original.size(), "size %zu became %zu", original.size(),
                after.size());
     std::vector<std::string> log = FuzzLogLines();
     std::string last = log.empty() ? "" : log.back();
+    if (kind == KIND_TS204) {
+        FUZZ_CHECK(last.find("cannot be patched") != std::string::npos && after == original,
+                   "a refused stream ended with \"%s\"", last.c_str());
+        return;
+    }
     FUZZ_CHECK(last == Format("%zu bytes scanned", original.size()) ||
                    (!entire && last == "Patch completed"),
                "the run ended with \"%s\"", last.c_str());
@@ -174,10 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(!StreamValid, "StreamValid still set after a run");
 
     Bytes after = MemFileGet(&g_file);
-    bool programStream = original.size() >= 8 && original[0] == 0 && original[1] == 0 &&
-                         original[2] == 1 && original[3] == 0xBA;
-    if (programStream) {
-        CheckProgramStreamRun(original, after, entire);
+    uint32_t sync = 0;
+    size_t head = original.size() < CHUNK_SIZE ? original.size() : CHUNK_SIZE;
+    int kind = original.size() >= 8 ? DetectKind(original.data(), (uint32_t)head, &sync)
+                                    : KIND_ELEMENTARY;
+    if (kind != KIND_ELEMENTARY) {
+        CheckContainerRun(original, after, entire, kind);
     } else {
         CheckWritesInsideHeaders(original, after);
         CheckAgainstReference(original, after, entire, target);

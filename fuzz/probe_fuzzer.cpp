@@ -7,6 +7,7 @@
 
 #include "engine/scan.h"
 #include "engine/stream.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/headless.h"
 
@@ -49,13 +50,13 @@ static void CheckSearch(const Bytes &file)
     memcpy(exact, file.data(), file.size());
     uint32_t from = 0;
     for (int step = 0; step < 64 && from < end; step++) {
-        uint32_t got = FindSeqStart(exact, from, end);
         uint32_t want = RefFindSeqStart(exact, from, end);
-        FUZZ_CHECK(got == want, "FindSeqStart(%u, %u) = %u, expected %u", from, end, got, want);
-        const SeqSearch *searches;
-        for (int k = SeqSearches(&searches) - 1; k >= 0; k--)
-            FUZZ_CHECK(searches[k].find(exact, from, end) == want, "%s(%u, %u)", searches[k].name,
-                       from, end);
+        for (unsigned mask : {0u, (unsigned)SEQ_SEARCH_SSE2, (unsigned)SEQ_SEARCH_ALL}) {
+            unsigned chosen = ChooseSeqSearch(mask);
+            uint32_t got = FindSeqStart(exact, from, end);
+            FUZZ_CHECK(got == want, "%s(%u, %u) = %u, expected %u", SeqSearchName(chosen), from,
+                       end, got, want);
+        }
         if (want == end)
             break;
         from = want + 1;
@@ -133,10 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!MemFileSet(&g_file, original))
         return 0;
     PoisonProbeBuffer();
-    // A program stream is searched in its video packets only (ps_fuzzer).
-    bool programStream = original.size() >= 4 && original[0] == 0 && original[1] == 0 &&
-                         original[2] == 1 && original[3] == 0xBA;
-    if (programStream) {
+    // A container is searched in its video payload only (ps_fuzzer, ts_fuzzer).
+    uint32_t sync = 0;
+    size_t head = original.size() < CHUNK_SIZE ? original.size() : CHUNK_SIZE;
+    if (original.size() >= 8 && DetectKind(original.data(), (uint32_t)head, &sync) != KIND_ELEMENTARY) {
         HeadlessReset();
         SelectStream(g_file.path);
         FUZZ_CHECK(MemFileGet(&g_file) == original, "the probe changed the file");

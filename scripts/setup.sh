@@ -3,7 +3,8 @@
 set -euo pipefail
 
 PKGS=(cmake g++ make googletest g++-mingw-w64-i686 wine wine32:i386 xvfb xauth
-      clang libclang-rt-14-dev ffmpeg imagemagick x11-apps xdotool python3)
+      clang libclang-rt-14-dev ffmpeg imagemagick x11-apps xdotool python3
+      tstools mpeg2dec)
 
 missing=()
 for p in "${PKGS[@]}"; do

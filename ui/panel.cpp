@@ -24,7 +24,8 @@ static_assert(offsetof(OPENFILENAMEA, pvReserved) == 76, "the Windows 4.0 record
 void InitOpenFileName(HWND owner)
 {
     static const char filter[] =
-        "MPEG2 Files (*.MPG, *.M2V, *.VOB, *.MPEG)\0*.mpg;*.mpeg;*.vob;*.m2v\0"
+        "MPEG2 Files (*.MPG, *.M2V, *.VOB, *.MPEG, *.TS, *.M2TS, *.MTS)\0"
+        "*.mpg;*.mpeg;*.vob;*.m2v;*.ts;*.m2ts;*.mts\0"
         "All (*.*)\0*.*\0";
     OpenFileRecord = OPENFILENAMEA();
     // The record as Windows 4.0 knew it: the later fields stay unused.

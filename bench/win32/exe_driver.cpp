@@ -1,5 +1,7 @@
 // Helper of bench/run-exe, a Windows program run under Wine.
 //   exe_driver read FILE      one plain pass of 262,144-byte ReadFile calls
+//   exe_driver search         the start-code search the program's engine
+//                             chooses on this processor (the same code)
 //   exe_driver run EXE FILE   starts the program, opens FILE in it, selects
 //                             "Entire file", presses "Patch now!" and "Start",
 //                             and waits for the progress dialog to close
@@ -9,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../../engine/scan.h"
 #include "../../report/controls.h"
 
 static double NowMs()
@@ -152,10 +155,14 @@ static int DriveRun(const char *exe, const char *path)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && !strcmp(argv[1], "search")) {
+        printf("search=%s\n", SeqSearchName(ChooseSeqSearch(SEQ_SEARCH_ALL)));
+        return 0;
+    }
     if (argc == 3 && !strcmp(argv[1], "read"))
         return ReadPass(argv[2]);
     if (argc == 4 && !strcmp(argv[1], "run"))
         return DriveRun(argv[2], argv[3]);
-    fprintf(stderr, "usage: exe_driver read FILE | run EXE FILE\n");
+    fprintf(stderr, "usage: exe_driver search | read FILE | run EXE FILE\n");
     return 2;
 }

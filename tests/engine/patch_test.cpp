@@ -116,7 +116,8 @@ Bytes Payload(std::mt19937 &rng, size_t size)
         x ^= x << 17;
         memcpy(p + i, &x, size - i < 8 ? size - i : 8);
     }
-    for (size_t i = 0; i + 4 <= size; i += 1 + rng() % 700) {
+    // Not at 0: a file that begins with a pack or PES start code is a container.
+    for (size_t i = 4; i + 4 <= size; i += 1 + rng() % 700) {
         uint8_t type = (uint8_t)rng();
         p[i] = 0;
         p[i + 1] = 0;

@@ -76,16 +76,40 @@ void CheckSearch(FindFn find, const char *name)
     }
 }
 
-// The search the run uses and each one this processor can run.
+// Runs check once with each search this processor has, chosen as the
+// process chooses it but from fewer kinds, and leaves the widest chosen.
+template <class Check> void ForEverySearch(Check check)
+{
+    const unsigned allowed[] = {0, SEQ_SEARCH_SSE2, SEQ_SEARCH_ALL};
+    unsigned last = ~0u;
+    for (unsigned mask : allowed) {
+        unsigned chosen = ChooseSeqSearch(mask);
+        EXPECT_EQ(chosen & ~mask, 0u) << "a search outside the mask";
+        if (chosen == last)
+            continue;  // the processor lacks the wider one
+        last = chosen;
+        SCOPED_TRACE(SeqSearchName(chosen));
+        check(SeqSearchName(chosen));
+    }
+    ChooseSeqSearch(SEQ_SEARCH_ALL);
+}
+
 TEST(FindSeqStart, EverySearchAgreesWithForwardComparisonOnDenseData)
 {
-    CheckSearch(FindSeqStart, "FindSeqStart");
-    const SeqSearch *searches = nullptr;
-    int count = SeqSearches(&searches);
-    ASSERT_GE(count, 1);
-    EXPECT_EQ(searches[0].find, FindSeqStartPlain);
-    for (int i = 0; i < count; i++)
-        CheckSearch(searches[i].find, searches[i].name);
+    ForEverySearch([](const char *name) { CheckSearch(FindSeqStart, name); });
+}
+
+// The plain loop is always there; x86 processors since the Pentium 4 have
+// SSE2, so a build for them that chose none would have lost its detection.
+TEST(FindSeqStart, TheProcessChoosesItsWidestSearch)
+{
+    EXPECT_STREQ(SeqSearchName(ChooseSeqSearch(0)), "plain");
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_NE(ChooseSeqSearch(SEQ_SEARCH_SSE2), 0u);
+#endif
+    unsigned widest = ChooseSeqSearch(SEQ_SEARCH_ALL);
+    EXPECT_GE(widest, ChooseSeqSearch(SEQ_SEARCH_SSE2));
+    ChooseSeqSearch(SEQ_SEARCH_ALL);
 }
 
 struct EdgeCase {
@@ -112,20 +136,15 @@ TEST(FindSeqStart, LimitsOfTheSearchRange)
         {200, 197, 10, 197, 197},  // from at end
         {200, 197, 10, 250, 197},  // from past end
     };
-    const SeqSearch *searches = nullptr;
-    int count = SeqSearches(&searches);
-    std::vector<FindFn> finds = {FindSeqStart};
-    for (int i = 0; i < count; i++)
-        finds.push_back(searches[i].find);
-    for (FindFn find : finds) {
+    ForEverySearch([&](const char *) {
         for (const EdgeCase &c : cases) {
             std::vector<uint8_t> buf(c.size, 0x00);  // zeros: the 00 00 prefix is everywhere
             const uint8_t code[4] = {0x00, 0x00, 0x01, 0xB3};
             memcpy(buf.data() + c.at, code, 4);
-            EXPECT_EQ(find(buf.data(), c.from, c.end), c.expect)
+            EXPECT_EQ(FindSeqStart(buf.data(), c.from, c.end), c.expect)
                 << "size " << c.size << " at " << c.at << " from " << c.from;
         }
-    }
+    });
 }
 
 }  // namespace

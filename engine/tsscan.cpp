@@ -1,0 +1,374 @@
+#include "tsscan.h"
+
+#include "psscan.h"
+
+#include <string.h>
+
+constexpr uint8_t SYNC_BYTE = 0x47;
+constexpr uint32_t TS_PACKET = 188;
+constexpr uint32_t TABLE_PID_LAST = 0x001F;  // PAT, CAT, NIT, SDT, EIT, ...
+constexpr uint32_t NULL_PID = 0x1FFF;
+constexpr uint8_t VIDEO_FIRST = 0xE0, VIDEO_LAST = 0xEF;
+
+enum {
+    PID_PMT = 1,       // named by the PAT
+    PID_EXCLUDED = 2,  // a PMT declares it as something other than MPEG-1/2 video
+    PID_OTHER = 4,     // its PES packets carry another stream id
+    PID_DECLARED = 8,  // a PMT declares it as MPEG-1/2 video
+};
+
+enum { TV_WAIT, TV_HEAD, TV_VIDEO, TV_DONE };
+
+void TsWalkerInit(TsWalker &walker, WalkEnv &env, int kind, uint32_t sync)
+{
+    memset(&walker, 0, sizeof walker);
+    walker.pitch = TsPitch(kind);
+    walker.prefix = walker.pitch - TS_PACKET;
+    walker.nextSync = sync;
+    walker.env = &env;
+}
+
+// The PID's bytes on both sides of a gap are not one stream: drop what is
+// carried and wait for the next PES packet.
+static void Break(TsVideo &video)
+{
+    video.tail.len = 0;
+    video.state = TV_WAIT;
+}
+
+static void LoseSync(TsWalker &walker, uint64_t at)
+{
+    walker.lost = true;
+    walker.lostAt = at;
+    walker.sectionOpen = false;
+    for (int k = 0; k < walker.videos; k++) {
+        Break(walker.video[k]);
+        walker.video[k].ccKnown = false;
+    }
+}
+
+// The file offset of the packet whose sync byte is at pos.
+static uint64_t PacketStart(const TsWalker &walker, uint64_t pos)
+{
+    return pos >= walker.prefix ? pos - walker.prefix : 0;
+}
+
+static void NoteScrambled(TsWalker &walker, uint32_t pid)
+{
+    if (!walker.scrambled) {
+        walker.scrambled = true;
+        walker.scrambledPid = pid;
+    }
+}
+
+// CRC_32 of ISO/IEC 13818-1 Annex A; a whole section with its CRC gives 0.
+static uint32_t SectionCrc(const uint8_t *p, uint32_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < n; i++) {
+        crc ^= (uint32_t)p[i] << 24;
+        for (int b = 0; b < 8; b++)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+static uint32_t Pid13(const uint8_t *p)
+{
+    return (uint32_t)(p[0] & 0x1F) << 8 | p[1];
+}
+
+// A complete PAT or PMT section (ISO/IEC 13818-1 2.4.4.3, 2.4.4.8).
+static void OnSection(TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t len)
+{
+    if (len < 12 || (s[1] & 0x80) == 0 || (s[5] & 1) == 0 || SectionCrc(s, len) != 0)
+        return;
+    uint32_t end = len - 4;  // the CRC
+    if (pid == 0 && s[0] == 0x00) {
+        for (uint32_t k = 8; k + 4 <= end; k += 4) {
+            uint32_t program = (uint32_t)s[k] << 8 | s[k + 1], pmt = Pid13(s + k + 2);
+            if (program != 0 && pmt > TABLE_PID_LAST && pmt != NULL_PID)
+                walker.pidFlags[pmt] |= PID_PMT;
+        }
+    } else if (pid != 0 && s[0] == 0x02) {
+        uint32_t k = 12 + ((uint32_t)(s[10] & 0x0F) << 8 | s[11]);
+        while (k + 5 <= end) {
+            uint32_t type = s[k], es = Pid13(s + k + 1);
+            if (type == 0x01 || type == 0x02) {
+                walker.pidFlags[es] |= PID_DECLARED;
+            } else {
+                walker.pidFlags[es] |= PID_EXCLUDED;
+                if (walker.pidVideo[es])
+                    Break(walker.video[walker.pidVideo[es] - 1]);
+            }
+            k += 5 + ((uint32_t)(s[k + 3] & 0x0F) << 8 | s[k + 4]);
+        }
+    }
+}
+
+// Adds bytes to the open section; returns how many belong to it.
+static uint32_t GatherSection(TsWalker &walker, const uint8_t *p, uint32_t len)
+{
+    uint32_t took = 0;
+    for (;;) {
+        uint32_t total = 3;
+        if (walker.sectionLen >= 3)
+            total += (uint32_t)(walker.section[1] & 0x0F) << 8 | walker.section[2];
+        if (total > sizeof walker.section) {
+            walker.sectionOpen = false;
+            return len;
+        }
+        if (walker.sectionLen == total) {
+            walker.sectionOpen = false;
+            OnSection(walker, walker.sectionPid, walker.section, total);
+            return took;
+        }
+        if (took == len)
+            return took;
+        uint32_t k = total - walker.sectionLen < len - took ? total - walker.sectionLen : len - took;
+        memcpy(walker.section + walker.sectionLen, p + took, k);
+        walker.sectionLen += k;
+        took += k;
+    }
+}
+
+// The payload of a PAT or PMT packet: the end of a section begun earlier,
+// then the sections that begin here (ISO/IEC 13818-1 2.4.4.2).
+static void FeedSection(TsWalker &walker, uint32_t pid, bool unitStart, const uint8_t *p,
+                        uint32_t len)
+{
+    bool open = walker.sectionOpen && walker.sectionPid == pid;
+    if (!unitStart) {
+        if (open)
+            GatherSection(walker, p, len);
+        return;
+    }
+    if (len == 0)
+        return;
+    uint32_t pointer = p[0];
+    if (open)
+        GatherSection(walker, p + 1, pointer < len - 1 ? pointer : len - 1);
+    for (uint32_t k = 1 + pointer; k < len && p[k] != 0xFF;) {
+        walker.sectionOpen = true;
+        walker.sectionPid = (uint16_t)pid;
+        walker.sectionLen = 0;
+        k += GatherSection(walker, p + k, len - k);
+        if (walker.sectionOpen)
+            break;  // goes on in the next packet
+    }
+}
+
+// 00 00 01 and a video stream id.
+static bool IsVideoPesStart(const uint8_t *p)
+{
+    return p[0] == 0x00 && p[1] == 0x00 && p[2] == 0x01 && p[3] >= VIDEO_FIRST &&
+           p[3] <= VIDEO_LAST;
+}
+
+// Gathers the PES header at the front of a video PID's payload; returns
+// how many of the len bytes at p belong to it. The header may be cut by
+// packets of the PID.
+static uint32_t GatherPesHeader(TsVideo &video, const uint8_t *p, uint32_t len)
+{
+    uint32_t k = 0;
+    for (;;) {
+        if (video.headLen >= 6) {
+            uint32_t field = (uint32_t)video.head[4] << 8 | video.head[5], head = 0;
+            int r = ParsePesHeader(video.head, video.headLen, field, true, &head);
+            if (r == ITEM_BAD || !IsVideoPesStart(video.head)) {
+                video.state = TV_WAIT;
+                return len;
+            }
+            if (r == ITEM_OK) {
+                video.state = TV_VIDEO;
+                video.bounded = field != 0;
+                video.remain = video.bounded ? 6 + field - head : 0;
+                if (video.bounded && video.remain == 0)
+                    video.state = TV_DONE;
+                return k;
+            }
+        }
+        if (k == len)
+            return k;
+        if (video.headLen == PES_HEADER_MAX) {
+            video.state = TV_WAIT;
+            return len;
+        }
+        video.head[video.headLen++] = p[k++];
+    }
+}
+
+static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos)
+{
+    TsWalker &walker = *(TsWalker *)ctx;
+    HeaderSite found = {pos[0], walker.emitPid, site + 4, pos + 4};
+    const ScanSink &sink = *walker.env->sink;
+    return sink.header(sink.ctx, found) ? EMIT_OK : WALK_STOPPED;
+}
+
+// The video PID a packet with a PES start makes known; -1 when it is not one.
+static int NewVideoPid(TsWalker &walker, uint32_t pid, const uint8_t *payload, uint32_t len)
+{
+    if (len < 4 || payload[0] != 0x00 || payload[1] != 0x00 || payload[2] != 0x01)
+        return -1;
+    if (!IsVideoPesStart(payload)) {
+        walker.pidFlags[pid] |= PID_OTHER;
+        return -1;
+    }
+    if (walker.videos == TS_VIDEO_PIDS)
+        return -1;
+    int slot = walker.videos++;
+    walker.pidVideo[pid] = (uint8_t)(slot + 1);
+    TsVideo &video = walker.video[slot];
+    memset(&video, 0, sizeof video);
+    video.pid = (uint16_t)pid;
+    video.state = TV_WAIT;
+    return slot;
+}
+
+// One trusted packet at buf[at] (its sync byte), file position offset + at.
+static int OnPacket(TsWalker &walker, Assembly &as, const uint8_t *buf, uint32_t at,
+                    uint64_t offset)
+{
+    const uint8_t *p = buf + at;
+    uint32_t pid = Pid13(p + 1);
+    if (pid == NULL_PID)
+        return EMIT_OK;
+    int slot = walker.pidVideo[pid] - 1;
+    if (p[1] & 0x80) {  // transport_error_indicator: nothing in it can be trusted
+        if (slot >= 0) {
+            Break(walker.video[slot]);
+            walker.video[slot].ccKnown = false;
+        }
+        return EMIT_OK;
+    }
+    bool unitStart = p[1] & 0x40, scrambled = (p[3] >> 6) != 0;
+    uint32_t control = (p[3] >> 4) & 3, cc = p[3] & 0x0F;
+    uint32_t start = 4;
+    bool discontinuity = false, malformed = false;
+    if (control & 2) {
+        uint32_t length = p[4];
+        if (length > (control == 3 ? 182u : 183u)) {
+            malformed = true;
+        } else {
+            start = 5 + length;
+            discontinuity = length > 0 && (p[5] & 0x80);
+        }
+    }
+    bool payload = (control & 1) && !malformed;
+    uint32_t len = TS_PACKET - start;
+    if (pid == 0 || (walker.pidFlags[pid] & PID_PMT)) {
+        if (payload && !scrambled)
+            FeedSection(walker, pid, unitStart, p + start, len);
+        return EMIT_OK;
+    }
+    if (pid <= TABLE_PID_LAST || (walker.pidFlags[pid] & (PID_EXCLUDED | PID_OTHER)))
+        return EMIT_OK;
+    if (slot < 0) {
+        if (payload && scrambled && (walker.pidFlags[pid] & PID_DECLARED))
+            NoteScrambled(walker, pid);
+        if (!payload || scrambled || !unitStart)
+            return EMIT_OK;
+        slot = NewVideoPid(walker, pid, p + start, len);
+        if (slot < 0)
+            return EMIT_OK;
+    }
+    TsVideo &video = walker.video[slot];
+    if (malformed) {
+        Break(video);
+        return EMIT_OK;
+    }
+    if (!(control & 1))
+        return EMIT_OK;  // no payload: the counter stays (ISO/IEC 13818-1 2.4.3.3)
+    if (video.ccKnown) {
+        if (cc == video.cc && !video.repeated && !discontinuity) {
+            video.repeated = true;  // a duplicate packet: its bytes are already seen
+            return EMIT_OK;
+        }
+        if (discontinuity || cc != ((video.cc + 1) & 0x0F))
+            Break(video);
+    }
+    video.cc = (uint8_t)cc;
+    video.ccKnown = true;
+    video.repeated = false;
+    if (scrambled) {
+        NoteScrambled(walker, pid);
+        Break(video);
+        return EMIT_OK;
+    }
+    if (unitStart) {
+        video.state = TV_HEAD;
+        video.headLen = 0;
+    }
+    uint32_t from = at + start;
+    if (video.state == TV_HEAD) {
+        uint32_t head = GatherPesHeader(video, buf + from, len);
+        from += head;
+        len -= head;
+    }
+    if (video.state != TV_VIDEO || len == 0)
+        return EMIT_OK;
+    if (video.bounded) {
+        if (len > video.remain)
+            len = video.remain;
+        video.remain -= len;
+        if (video.remain == 0)
+            video.state = TV_DONE;  // what follows in this PES is not video
+    }
+    walker.emitPid = pid;
+    return AssembleVideo(as, video.tail, from, len, offset + from);
+}
+
+int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
+                 uint32_t *used)
+{
+    const ScanSink &sink = *walker.env->sink;
+    const uint32_t pitch = walker.pitch;
+    Assembly as;
+    AssemblyInit(as, buf, n, EmitHeader, &walker);
+    uint32_t i = (uint32_t)(walker.nextSync - offset);
+    for (;;) {
+        if (walker.lost) {
+            // Three packets in a row are taken as sync found again.
+            uint32_t q = i;
+            while (q + 2 * pitch < n && !(buf[q] == SYNC_BYTE && buf[q + pitch] == SYNC_BYTE &&
+                                          buf[q + 2 * pitch] == SYNC_BYTE))
+                q++;
+            if (q + 2 * pitch >= n) {
+                if (atEnd) {
+                    if (sink.resync)
+                        sink.resync(sink.ctx, walker.lostAt, offset + n);
+                    i = n;
+                } else {
+                    i = q;
+                }
+                break;
+            }
+            if (sink.resync)
+                sink.resync(sink.ctx, walker.lostAt, PacketStart(walker, offset + q));
+            walker.lost = false;
+            i = q;
+        }
+        if (atEnd ? i + TS_PACKET > n : i + pitch >= n) {
+            if (atEnd)
+                i = n;  // a packet cut by the end of the file is not scanned
+            break;
+        }
+        // Trusted when the next sync byte follows at the pitch, or the file
+        // ends before it.
+        if (buf[i] != SYNC_BYTE || (i + pitch < n && buf[i + pitch] != SYNC_BYTE)) {
+            LoseSync(walker, PacketStart(walker, offset + i));
+            i++;
+            continue;
+        }
+        int r = OnPacket(walker, as, buf, i, offset);
+        if (r != EMIT_OK) {
+            *used = i;
+            return r;
+        }
+        i += pitch;
+    }
+    walker.nextSync = offset + i;
+    *used = i;
+    return WALK_OK;
+}

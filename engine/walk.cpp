@@ -1,0 +1,159 @@
+#include "walk.h"
+
+#include "psscan.h"
+#include "scan.h"
+#include "stream.h"
+#include "tsscan.h"
+
+#include <string.h>
+
+constexpr uint8_t SYNC_BYTE = 0x47;
+constexpr uint32_t SYNC_RUN = 64;  // packets that must line up at the start
+
+// True when 0x47 lines up at the pitch from s for the first SYNC_RUN
+// packets, or to the end of a shorter buffer (at least two). A packet whose
+// adaptation_field_control is the reserved 00 is not taken as one, so a run
+// of 0x47 bytes is no stream.
+static bool SyncLinesUp(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
+{
+    uint32_t k = 0;
+    for (uint64_t at = s; k < SYNC_RUN && at < n; k++, at += pitch) {
+        if (buf[at] != SYNC_BYTE)
+            return false;
+        if (at + 3 < n && ((buf[at + 3] >> 4) & 3) == 0)
+            return false;
+    }
+    return k >= 2;
+}
+
+int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *sync)
+{
+    static const int kinds[] = {KIND_TS188, KIND_TS192, KIND_TS204};
+    for (int kind : kinds) {
+        uint32_t pitch = TsPitch(kind);
+        for (uint32_t s = 0; s < pitch && s < n; s++) {
+            if (!SyncLinesUp(buf, n, s, pitch))
+                continue;
+            // The first byte of a 192-byte packet's prefix can be 0x47 too.
+            if (kind == KIND_TS192 && SyncLinesUp(buf, n, s + 4, pitch))
+                s += 4;
+            *sync = s;
+            return kind;
+        }
+    }
+    if (IsProgramStream(buf, n))
+        return KIND_PROGRAM;
+    if (IsPesStream(buf, n))
+        return KIND_PES;
+    return KIND_ELEMENTARY;
+}
+
+// An elementary stream: every start code whose twelve bytes are in the
+// buffer; the last eleven bytes lead the next buffer.
+static int EsWalkBuffer(WalkEnv &env, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
+                        uint32_t *used)
+{
+    const ScanSink &sink = *env.sink;
+    *used = atEnd ? n : n - CHUNK_OVERLAP;
+    if (n < SEQ_SITE_BYTES)
+        return WALK_OK;
+    uint32_t end = n - CHUNK_OVERLAP;
+    for (uint32_t j = FindSeqStart(buf, 0, end); j < end; j = FindSeqStart(buf, j + 1, end)) {
+        uint64_t pos[SEQ_HEADER_BYTES];
+        for (int i = 0; i < SEQ_HEADER_BYTES; i++)
+            pos[i] = offset + j + 4 + (uint64_t)i;
+        HeaderSite site = {offset + j, 0, buf + j + 4, pos};
+        if (!sink.header(sink.ctx, site))
+            return WALK_STOPPED;
+    }
+    return WALK_OK;
+}
+
+struct Walkers {
+    int kind;
+    WalkEnv env;
+    union {
+        PsWalker ps;
+        TsWalker ts;
+    };
+};
+
+static int WalkBuffer(Walkers &w, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
+                      uint32_t *used)
+{
+    switch (w.kind) {
+    case KIND_PROGRAM:
+    case KIND_PES:
+        return PsWalkBuffer(w.ps, buf, n, offset, atEnd, used);
+    case KIND_TS188:
+    case KIND_TS192:
+        return TsWalkBuffer(w.ts, buf, n, offset, atEnd, used);
+    default:
+        return EsWalkBuffer(w.env, buf, n, offset, atEnd, used);
+    }
+}
+
+static void StartWalk(Walkers &w, const uint8_t *buf, uint32_t n)
+{
+    uint32_t sync = 0;
+    w.kind = DetectKind(buf, n, &sync);
+    if (w.kind == KIND_PROGRAM || w.kind == KIND_PES)
+        PsWalkerInit(w.ps, w.env, w.kind == KIND_PES);
+    else if (w.kind == KIND_TS188 || w.kind == KIND_TS192)
+        TsWalkerInit(w.ts, w.env, w.kind, sync);
+}
+
+void ScanFile(FileHandle file, uint8_t *buffer, const ScanSink &sink, ScanResult *result)
+{
+    memset(result, 0, sizeof *result);
+    Walkers w;
+    w.kind = KIND_ELEMENTARY;
+    w.env.file = file;
+    w.env.sink = &sink;
+    w.env.readError = 0;
+    uint64_t offset = 0;  // file offset of buffer[0]
+    uint32_t carried = 0;
+    for (bool first = true;; first = false) {
+        if (sink.beforeRead && !sink.beforeRead(sink.ctx, w.kind, offset)) {
+            result->status = SCAN_STOPPED;
+            break;
+        }
+        uint32_t got = 0;
+        if (!FileReadAt(file, offset + carried, buffer + carried, CHUNK_SIZE - carried, &got)) {
+            result->status = SCAN_READ_FAILED;
+            result->error = FileLastError();
+            break;
+        }
+        uint32_t n = carried + got;
+        bool atEnd = n < CHUNK_SIZE;
+        if (sink.chunkRead)
+            sink.chunkRead(sink.ctx, offset, buffer, n);
+        if (first) {
+            StartWalk(w, buffer, n);
+            if (w.kind == KIND_TS204) {
+                result->status = SCAN_REFUSED;
+                break;
+            }
+        }
+        uint32_t used = 0;
+        int r = WalkBuffer(w, buffer, n, offset, atEnd, &used);
+        if (r != WALK_OK) {
+            result->status = r == WALK_STOPPED ? SCAN_ENDED : SCAN_READ_FAILED;
+            result->error = w.env.readError;
+            break;
+        }
+        if (atEnd) {
+            result->status = SCAN_END;
+            result->scanned = offset + n;
+            break;
+        }
+        carried = n - used;
+        memmove(buffer, buffer + used, carried);
+        offset += used;
+    }
+    result->kind = w.kind;
+    if (IsTransportKind(w.kind) && w.kind != KIND_TS204) {
+        result->scrambled = w.ts.scrambled;
+        result->scrambledPid = w.ts.scrambledPid;
+    }
+}
