@@ -95,10 +95,14 @@ void ExpectPatched(const Bytes &file, const std::vector<VideoTrack> &tracks,
         << name;
 }
 
+// In "First header only" the run ends at the first header: the losses of
+// sync after it are not seen.
 void ExpectPatched(const TsBuilder &b, const std::string &name, size_t headers, bool entire = true)
 {
     ASSERT_TRUE(b.SyncAsBuilt()) << name;
-    ExpectPatched(b.file, b.tracks, b.SyncLines(), name, headers, entire);
+    std::vector<SeqSite> sites = b.Headers();
+    uint64_t end = entire || sites.empty() ? UINT64_MAX : sites[0].pos[7];
+    ExpectPatched(b.file, b.tracks, b.SyncLines(end), name, headers, entire);
 }
 
 bool Failed()
@@ -549,8 +553,27 @@ SyncCase GarbageAcrossTheChunkEnd(int resumeAt)
     b.Video(VPID, Concat(Filler(10), H2));
     b.LoseSync(Filler((size_t)((int64_t)CHUNK_SIZE + resumeAt - (int64_t)b.file.size())));
     b.Video(VPID, Concat(Filler(10), H3));
+    Audio(b, Filler(600));
     return {resumeAt < 0 ? "garbage up to a packet cut by the chunk end" : "garbage across the chunk end",
             b};
+}
+
+// Fewer than three packets after the garbage, at the end of the file: sync
+// is not found again, and they are not scanned.
+SyncCase TooFewPacketsAtTheEnd(int64_t garbageEnd, int packets)
+{
+    TsBuilder b = SyncLead();
+    while ((int64_t)b.file.size() < garbageEnd - 1000)
+        b.Null();
+    b.Video(VPID, Concat(H2, Filler(30)));
+    Audio(b, Filler(20));
+    b.LoseSync(Filler((size_t)(garbageEnd - (int64_t)b.file.size())));
+    b.Video(VPID, Concat(Filler(10), H3));
+    if (packets > 1)
+        b.Video(VPID, Concat(Filler(10), H4));
+    b.NotFoundAgain();
+    return {garbageEnd > (int64_t)CHUNK_SIZE ? "too few packets after garbage across the chunk end"
+                                    : "too few packets after garbage", b};
 }
 
 // More losses than the log takes.
@@ -576,6 +599,10 @@ TEST(TransportStream, LostSyncIsFoundWhereThreePacketsLineUp)
                         LastPacketCut(),
                         GarbageAcrossTheChunkEnd(60),
                         GarbageAcrossTheChunkEnd(-2),
+                        TooFewPacketsAtTheEnd(30000, 1),
+                        TooFewPacketsAtTheEnd(30000, 2),
+                        TooFewPacketsAtTheEnd(CHUNK_SIZE - 2, 1),
+                        TooFewPacketsAtTheEnd(CHUNK_SIZE + 100, 2),
                         ManyLosses()};
     for (SyncCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,7 +612,7 @@ TEST(TransportStream, LostSyncIsFoundWhereThreePacketsLineUp)
     }
     EXPECT_EQ(cases[0].stream.SyncLines().size(), 1u);
     EXPECT_EQ(cases[5].stream.SyncLines().size(), 0u);
-    EXPECT_EQ(cases[8].stream.SyncLines().size(), 32u);
+    EXPECT_EQ(cases[12].stream.SyncLines().size(), 32u);
 }
 
 // Packets of 204 bytes carry parity over the bytes a patch would change.
@@ -831,7 +858,9 @@ TEST(TransportStream, RandomStreamsMatchTheReference)
             }
             case 5: b.AdaptationOnly(pid); break;
             case 6:
-                if (next(4) == 0 && b.packets >= 64 && pitch.prefix != 0x47)
+                // Three packets after the last loss, for sync to be found.
+                if (next(4) == 0 && b.packets >= 64 && b.packets >= b.lossPacket + 3 &&
+                    pitch.prefix != 0x47)
                     b.LoseSync(Filler(1 + next(400)));
                 break;
             case 7: case 8: case 9: {
@@ -853,6 +882,7 @@ TEST(TransportStream, RandomStreamsMatchTheReference)
         }
         b.Flush(VPID);
         b.Flush(VPID2);
+        Audio(b, Filler(600));
         if (!b.SyncAsBuilt()) {
             skipped++;
             continue;

@@ -90,6 +90,8 @@ struct TsBuilder {
     std::map<uint16_t, Pid> pids;
     Model model, before;  // before: the model as it was before the last packet
     uint64_t lastStart = 0;
+    size_t lossPacket = 0;  // packets before the last loss of sync
+    bool ended = false;
 
     // pitch 188, 192 (a 4-byte prefix whose first byte is prefixFirst, then
     // 00 01 B3: a start code where the prefix follows a zero) or 204 (16
@@ -316,14 +318,31 @@ struct TsBuilder {
     {
         if (packets < 64)
             throw std::logic_error("the kind is decided from the first 64 packets");
+        if (!losses.empty() && losses.back().open) {  // more of the same garbage
+            Raw(garbage);
+            return;
+        }
         Restore();
         for (auto &scan : model.pids)
             Break(scan.first);
         for (auto &p : pids)
             p.second.last.clear();
         before = model;
+        lossPacket = packets;
         losses.push_back({lastStart, 0, true});
         Raw(garbage);
+    }
+
+    // After the last loss of sync fewer than three packets line up before
+    // the end of the file: none of them is scanned. Ends the stream.
+    void NotFoundAgain()
+    {
+        Loss &loss = losses.back();
+        loss.open = true;
+        for (VideoTrack &track : tracks)
+            while (!track.pos.empty() && track.pos.back() >= loss.lost)
+                track.pos.pop_back();
+        ended = true;
     }
 
     // Cuts the last packet short by n bytes: it is not scanned.
@@ -336,29 +355,36 @@ struct TsBuilder {
 
     // --- the record ---
 
-    // The line for each loss of sync, as many as a run logs.
-    std::vector<std::string> SyncLines() const
+    // The line for each loss of sync at a packet before `before`, as many
+    // as a run logs.
+    std::vector<std::string> SyncLines(uint64_t before = UINT64_MAX) const
     {
         std::vector<std::string> lines;
         for (const Loss &loss : losses) {
             uint64_t resumed = loss.open ? file.size() : loss.resumed;
-            if (lines.size() < 32)
+            if (lines.size() < 32 && loss.lost < before)
                 lines.push_back(OutOfSyncLine(loss.lost, resumed - loss.lost));
         }
         return lines;
     }
 
     // True when sync is found again where the builder put the next packet:
-    // no three 0x47 bytes line up at the pitch earlier, from the byte after
-    // the lost packet's sync byte (bytes given as garbage may hold 0x47).
+    // three sync bytes line up there, and no three 0x47 bytes line up at the
+    // pitch earlier, from the byte after the lost packet's sync byte (bytes
+    // given as garbage may hold 0x47).
     bool SyncAsBuilt() const
     {
+        auto lined = [this](uint64_t q) {
+            return q + 2 * pitch < file.size() && file[q] == 0x47 && file[q + pitch] == 0x47 &&
+                   file[q + 2 * pitch] == 0x47;
+        };
         for (const Loss &loss : losses) {
             uint64_t resumed = loss.open ? file.size() : loss.resumed;
             for (uint64_t q = loss.lost + SyncOffset() + 1; q < resumed + SyncOffset(); q++)
-                if (q + 2 * pitch < file.size() && file[q] == 0x47 && file[q + pitch] == 0x47 &&
-                    file[q + 2 * pitch] == 0x47)
+                if (lined(q))
                     return false;
+            if (!loss.open && !lined(resumed + SyncOffset()))
+                return false;
         }
         return true;
     }
@@ -384,6 +410,8 @@ struct TsBuilder {
 private:
     void BeginPacket()
     {
+        if (ended)
+            throw std::logic_error("the stream has ended");
         before = model;
         lastStart = file.size();
         for (Loss &loss : losses)
