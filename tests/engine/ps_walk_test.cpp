@@ -420,12 +420,7 @@ TEST(ProgramStream, StopBeforeTheFirstChunkWritesNothing)
     b.Pack();
     b.Video(H1);
     std::string path = WriteTempFile("stop.mpg", b.file);
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
-    TargetHeader = TestTarget();
-    StopRequested = true;
-    PatchWorker(path.c_str());
-    StopRequested = false;
+    RunStopped(path);
     EXPECT_EQ(LastLogLine(), "Abort!");
     EXPECT_TRUE(ReadBack(path) == b.file);
 }

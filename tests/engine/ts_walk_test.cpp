@@ -645,6 +645,61 @@ TEST(TransportStream, PacketsOf204BytesAreRefused)
     EXPECT_TRUE(ReadBack(path) == b.file);
 }
 
+// The kind is decided from the sync bytes of the first 64 packets (or of
+// a shorter file, two at least); else the file is an elementary stream,
+// scanned raw.
+struct KindCase {
+    const char *name;
+    TsBuilder stream;
+    bool transport;
+};
+
+// An audio packet and a video packet, each with a header, the video's in
+// its payload, the audio's in an adaptation field when alone; null packets
+// up to `packets`, then maybe garbage.
+KindCase Packets(const char *name, size_t packets, bool garbage)
+{
+    TsBuilder b;
+    TsOpts decoy;
+    decoy.afData = DECOY;
+    if (packets > 1)
+        Audio(b, Concat(Filler(20), DECOY));
+    b.Pes(VPID, 0xE0, Concat(Filler(100), H1));
+    b.Send(VPID, TS_PAYLOAD, packets > 1 ? TsOpts() : decoy);
+    while (b.packets < packets)
+        b.Null();
+    if (garbage) {
+        b.Raw(Filler(50));
+        Audio(b, Filler(2000));
+    }
+    return {name, b, packets > 1 && !garbage};
+}
+
+TEST(TransportStream, KindIsDecidedFromTheFirst64Packets)
+{
+    KindCase cases[] = {Packets("one packet", 1, false), Packets("two packets", 2, false),
+                        Packets("63 packets", 63, false),
+                        Packets("garbage after 63 packets", 63, true)};
+    for (KindCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes &file = c.stream.file;
+        Positions raw;
+        for (uint64_t i = 0; i < file.size(); i++)
+            raw.push_back(i);
+        ASSERT_EQ(VideoHeaders(file, raw).size(), 2u);
+        if (c.transport)
+            ExpectPatched(c.stream, "kind.ts", 1);
+        else
+            ExpectPatched(file, {{raw, {}}}, {}, "kind.ts", 2);
+    }
+    // With 64 packets before it, the same garbage is lost sync.
+    TsBuilder b = Packets("64 packets", 64, false).stream;
+    b.LoseSync(Filler(50));
+    Audio(b, Filler(2000));
+    ExpectPatched(b, "kind.ts", 1);
+    EXPECT_EQ(b.SyncLines().size(), 1u);
+}
+
 // The probe's lines for transport streams.
 struct ProbeCase {
     const char *name;
@@ -677,6 +732,15 @@ TsBuilder Scrambled(bool clearStart)
         Audio(b, Filler(100));
     }
     return b;
+}
+
+TEST(TransportStream, StopBeforeTheFirstChunkWritesNothing)
+{
+    TsBuilder b = Plain(188, 0x00, VPID);
+    std::string path = WriteTempFile("stop.ts", b.file);
+    RunStopped(path);
+    EXPECT_EQ(LastLogLine(), "Abort!");
+    EXPECT_TRUE(ReadBack(path) == b.file);
 }
 
 const ProbeCase PROBES[] = {

@@ -345,6 +345,17 @@ inline std::string OutOfSyncLine(uint64_t lost, uint64_t skipped)
     return "Offset " + Hex(lost) + ": out of sync, " + std::to_string(skipped) + " bytes skipped";
 }
 
+// A run whose stop was asked for before it began.
+inline void RunStopped(const std::string &path)
+{
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
+    TargetHeader = TestTarget();
+    StopRequested = true;
+    PatchWorker(path.c_str());
+    StopRequested = false;
+}
+
 inline int CountLines(const std::string &part)
 {
     int count = 0;
