@@ -84,7 +84,8 @@ psseeds = {
 # of the queued video (2; bits 5-6 form, bit 7 length 0), 4 packet (bit 5:
 # adaptation bytes (1); bytes (1)), 5 flush, 6 audio or H.264 with a header
 # (len), 7 null, 8 duplicate, 9 scrambled (2), 10 transport error (2),
-# 11 counter jump (1), 12 discontinuity (1), 13 adaptation only, 14 bad
+# 11 counter jump (1), 12 discontinuity (1), 13 adaptation only (bit 5:
+# with a discontinuity indicator), 14 bad
 # adaptation field (2), 15 lost sync (garbage length). Flags bits 2-3:
 # 188-byte packets, 192 with prefix 00, 192 with prefix 47.
 TSHDR576 = [0] + HDR576[1:]
@@ -113,6 +114,10 @@ tsseeds = {
     "m2ts-prefix-47": ps(9, TSHDR576 + [1, 0x01, 0x00] + TSHDR576 + [3, 0x02, 0x00, 4, 0x30, 5]),
     "first-header": ps(0, [1, 0x00, 0x10] + TSHDR480 + second(TSHDR576) + [3, 0x00, 0x18, 4, 0x10]
                        + [0x13, 0x00, 0x20, 5, 0x15]),
+    # A header cut by an adaptation-only packet with a discontinuity
+    # indicator: a break, so no header at all.
+    "field-only-discontinuity": ps(1, [1, 0x00, 0x20] + TSHDR576 + [1, 0x00, 0x40, 0x83, 0x00, 0x6C, 4, 51,
+                                                                   0x2D, 5]),
     # Flags 3: entire file, damaged; two flips (3-byte position, xor byte).
     "damaged": ps(3, [2, 0x00, 0x00, 0x30, 0x11, 0x00, 0x00, 0xBC, 0x47] + TSHDR576 + [3, 0x00, 0x40, 5]),
 }

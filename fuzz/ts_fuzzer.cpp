@@ -81,7 +81,7 @@ static TsBuilder BuildTransportStream(InputReader &in, uint8_t flags)
         case 10: o.error = true; PutDamaged(b, pid, in, o); break;
         case 11: o.skipCounter = true; SendWith(b, pid, in, o); break;
         case 12: o.discontinuity = true; SendWith(b, pid, in, o); break;
-        case 13: b.AdaptationOnly(pid); break;
+        case 13: b.AdaptationOnly(pid, op & 0x20); break;
         case 14: o.badAdaptation = true; PutDamaged(b, pid, in, o); break;
         case 15:
             // Sync is found again where three packets line up; where the
