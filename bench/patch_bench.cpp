@@ -1,8 +1,9 @@
 // Speed of the patch run against a plain read of the same file, on a warm
 // page cache. One case per function; a case returns the seconds of one pass.
-// Usage: patch_bench [MiB] [rounds]   (defaults 1024 and 5)
+// Usage: patch_bench [MiB] [rounds] [case]   (defaults 1024, 9, every case)
 #include "engine/fileio.h"
 #include "engine/patch.h"
+#include "engine/scan.h"
 #include "engine/seqheader.h"
 #include "engine/stream.h"
 #include "engine/target.h"
@@ -16,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -54,14 +56,14 @@ static void PutHeader(uint8_t *at, uint32_t low)
 // of video, laid out across the payloads as they come, so that packet
 // boundaries cut some headers.
 struct VideoBytes {
+    uint64_t gap;        // bytes from one header to the next, give or take 1000
     uint64_t total = 0;  // video bytes so far
     uint64_t header = 1000, headers = 0;
     uint8_t site[SEQ_SITE_BYTES];
-    VideoBytes() { PutHeader(site, 0); }
+    explicit VideoBytes(uint64_t gap = 360000) : gap(gap) { PutHeader(site, 0); }
 
     void Fill(uint8_t *data, uint32_t payload)
     {
-        const uint64_t GAP = 360000;
         for (uint32_t i = 0; i < payload; i += 8) {
             uint64_t x = NextRandom();
             memcpy(data + i, &x, std::min<uint32_t>(8, payload - i));
@@ -85,17 +87,16 @@ struct VideoBytes {
             if (header + SEQ_SITE_BYTES > total + payload)
                 break;
             headers++;
-            header += GAP + NextRandom() % 1000;
+            header += gap + NextRandom() % 1000;
         }
         total += payload;
     }
 };
 
-// An elementary-stream-like file: random payload with start codes of other
-// types every few hundred bytes and a sequence header every ~360 KB.
-// Written in blocks: memory does not grow with the size. Returns the number
-// of sequence headers.
-static uint64_t MakeStream(const char *path, uint64_t size)
+// An elementary-stream-like file: the video bytes of VideoBytes with a
+// header every gap bytes. Written in blocks: memory does not grow with the
+// size. Returns the number of sequence headers.
+static uint64_t MakeStream(const char *path, uint64_t size, uint64_t gap)
 {
     FILE *f = fopen(path, "wb");
     if (!f) {
@@ -104,38 +105,17 @@ static uint64_t MakeStream(const char *path, uint64_t size)
     }
     const uint32_t BLOCK = 1 << 20;
     static uint8_t block[1 << 20];
-    const uint64_t GAP = 360000;
-    uint64_t nextHeader = 0, headers = 0;
+    VideoBytes video(gap);
     for (uint64_t pos = 0; pos < size; pos += BLOCK) {
         uint32_t n = (uint32_t)std::min<uint64_t>(BLOCK, size - pos);
-        for (uint32_t i = 0; i < n; i += 8) {
-            uint64_t x = NextRandom();
-            memcpy(block + i, &x, std::min<uint32_t>(8, n - i));
-        }
-        for (uint32_t i = (uint32_t)(NextRandom() % 500); i + 4 <= n; i += 1 + NextRandom() % 1000) {
-            uint8_t type = (uint8_t)NextRandom();
-            block[i] = 0;
-            block[i + 1] = 0;
-            block[i + 2] = 1;
-            block[i + 3] = type == 0xB3 ? 0x00 : type;
-        }
-        for (uint32_t i = 3; i < n; i++)  // no chance sequence headers
-            if (block[i] == 0xB3 && block[i - 1] == 1 && block[i - 2] == 0 && block[i - 3] == 0)
-                block[i] = 0xB5;
-        while (nextHeader + SEQ_SITE_BYTES <= pos + n && nextHeader + SEQ_SITE_BYTES <= size) {
-            if (nextHeader >= pos) {
-                PutHeader(block + (nextHeader - pos), (uint32_t)headers);
-                headers++;
-            }
-            nextHeader += GAP + NextRandom() % 1000;
-        }
+        video.Fill(block, n);
         if (fwrite(block, 1, n, f) != n) {
             perror(path);
             exit(1);
         }
     }
     fclose(f);
-    return headers;
+    return video.headers;
 }
 
 // A program stream of 2048-byte packs (a pack header, a video packet, and
@@ -331,6 +311,17 @@ static double Median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// Writes back the file's pages and drops them, so the next pass reads the disk.
+static void DropCache(const char *path)
+{
+    int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
 static double Measure(const char *name, double (*run)(const char *), const char *path,
                       uint64_t size, int rounds)
 {
@@ -344,10 +335,55 @@ static double Measure(const char *name, double (*run)(const char *), const char 
     return median;
 }
 
+// Read and patch passes interleaved, read, patch, read, patch, ...: a drift
+// of the machine moves both sides of a pair alike. Prints the medians and
+// the spread of the pair ratios; returns the median pair ratio.
+static double MeasurePairs(const char *name, const char *path, uint64_t size, int rounds,
+                           uint64_t headers, bool cold)
+{
+    std::vector<double> reads, patches, ratios;
+    if (!cold)
+        CaseRead(path);  // warms the page cache
+    for (int i = 0; i < rounds; i++) {
+        if (cold)
+            DropCache(path);
+        reads.push_back(CaseRead(path));
+        if (cold)
+            DropCache(path);
+        patches.push_back(CasePatchWorker(path));
+        ratios.push_back(patches.back() / reads.back());
+    }
+    double mib = (double)size / (1 << 20);
+    printf("%-22s read %7.3f s %6.0f MiB/s  patch %7.3f s %6.0f MiB/s  pair ratios %.2f-%.2f\n",
+           name, Median(reads), mib / Median(reads), Median(patches), mib / Median(patches),
+           *std::min_element(ratios.begin(), ratios.end()),
+           *std::max_element(ratios.begin(), ratios.end()));
+    char seqs[32];
+    HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, seqs, sizeof seqs);
+    if (strtoull(seqs, NULL, 10) != headers)
+        printf("warning: PatchWorker counted %s of %llu headers\n", seqs,
+               (unsigned long long)headers);
+    fflush(stdout);
+    return Median(ratios);
+}
+
+typedef uint64_t (*MakeFn)(const char *path, uint64_t size);
+
+static uint64_t MakeDense(const char *path, uint64_t size)
+{
+    return MakeStream(path, size, 40000);  // an intra-only or low-rate stream
+}
+
+static uint64_t MakeElementary(const char *path, uint64_t size)
+{
+    return MakeStream(path, size, 360000);
+}
+
 int main(int argc, char **argv)
 {
     uint64_t mib = argc > 1 ? strtoull(argv[1], NULL, 10) : 1024;
-    int rounds = argc > 2 ? atoi(argv[2]) : 5;
+    int rounds = argc > 2 ? atoi(argv[2]) : 9;
+    const char *only = argc > 3 ? argv[3] : nullptr;  // one case by name
     if (mib == 0 || rounds <= 0) {
         fprintf(stderr, "usage: %s [MiB] [rounds]\n", argv[0]);
         return 2;
@@ -358,63 +394,48 @@ int main(int argc, char **argv)
         perror("mkdtemp");
         return 1;
     }
-    std::string path = dir + "/stream.m2v";
     uint64_t size = mib << 20;
-
-    uint64_t headers = MakeStream(path.c_str(), size);
-    printf("stream: %llu bytes, %llu sequence headers, %d rounds each\n",
-           (unsigned long long)size, (unsigned long long)headers, rounds);
     TargetHeader = SetField(SetField(SetField(0x2383 & 0x3FFF, FIELD_WIDTH, 720), FIELD_HEIGHT,
                                      576), FIELD_BIT_RATE, 20000);
-    sync();                  // no writeback of the new file during the rounds
-    CaseRead(path.c_str());  // warms the page cache
+    printf("%llu MiB per stream, %d pairs of rounds each, search %s\n", (unsigned long long)mib,
+           rounds, SeqSearchName(ChooseSeqSearch(SEQ_SEARCH_ALL)));
 
-    double read = Measure("read, 262144-byte chunks", CaseRead, path.c_str(), size, rounds);
-    double patch = Measure("PatchWorker, entire file", CasePatchWorker, path.c_str(), size, rounds);
-    char seqs[32];
-    HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, seqs, sizeof seqs);
-    if (strtoull(seqs, NULL, 10) != headers)
-        printf("warning: PatchWorker counted %s headers\n", seqs);
-    double plain = Measure("reference byte loop", CaseReferenceLoop, path.c_str(), size, rounds);
-
-    printf("reference/PatchWorker: %.2f\n", plain / patch);
-    unlink(path.c_str());
-
-    // The same measure on a program stream of the same size.
-    std::string psPath = dir + "/stream.mpg";
-    uint64_t psHeaders = MakeProgramStream(psPath.c_str(), size);
-    printf("program stream: %llu bytes, %llu sequence headers\n", (unsigned long long)size,
-           (unsigned long long)psHeaders);
-    sync();  // no writeback of the new file during the rounds
-    CaseRead(psPath.c_str());
-    double psRead = Measure("read, program stream", CaseRead, psPath.c_str(), size, rounds);
-    double psPatch =
-        Measure("PatchWorker, program stream", CasePatchWorker, psPath.c_str(), size, rounds);
-    HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, seqs, sizeof seqs);
-    if (strtoull(seqs, NULL, 10) != psHeaders)
-        printf("warning: PatchWorker counted %s headers\n", seqs);
-    unlink(psPath.c_str());
-
-    std::string tsPath = dir + "/stream.ts";
-    uint64_t tsHeaders = MakeTransportStream(tsPath.c_str(), size);
-    printf("transport stream: %llu bytes, %llu sequence headers\n", (unsigned long long)size,
-           (unsigned long long)tsHeaders);
-    sync();
-    CaseRead(tsPath.c_str());
-    double tsRead = Measure("read, transport stream", CaseRead, tsPath.c_str(), size, rounds);
-    double tsPatch =
-        Measure("PatchWorker, transport stream", CasePatchWorker, tsPath.c_str(), size, rounds);
-    HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, seqs, sizeof seqs);
-    if (strtoull(seqs, NULL, 10) != tsHeaders)
-        printf("warning: PatchWorker counted %s headers\n", seqs);
-    unlink(tsPath.c_str());
+    struct Case {
+        const char *name, *file, *line;
+        MakeFn make;
+        bool cold;
+        double ratio;
+    } cases[] = {
+        {"dense", "dense.m2v", "dense patch/read ratio", MakeDense, false, 0},
+        {"transport stream", "stream.ts", "transport stream patch/read ratio", MakeTransportStream,
+         false, 0},
+        {"program stream", "stream.mpg", "program stream patch/read ratio", MakeProgramStream,
+         false, 0},
+        {"elementary, cold", "cold.m2v", "cold patch/read ratio", MakeElementary, true, 0},
+        {"elementary", "stream.m2v", "patch/read ratio", MakeElementary, false, 0},
+    };
+    for (Case &c : cases) {
+        if (only && strcmp(only, c.name) != 0)
+            continue;
+        std::string path = dir + "/" + c.file;
+        uint64_t headers = c.make(path.c_str(), size);
+        printf("%s: %llu sequence headers\n", c.name, (unsigned long long)headers);
+        sync();  // no writeback of the new file during the rounds
+        c.ratio = MeasurePairs(c.name, path.c_str(), size, rounds, headers, c.cold);
+        if (!c.cold && c.make == MakeElementary) {
+            double patch = Measure("PatchWorker, entire file", CasePatchWorker, path.c_str(), size, 3);
+            double plain = Measure("reference byte loop", CaseReferenceLoop, path.c_str(), size, 3);
+            printf("reference/PatchWorker: %.2f\n", plain / patch);
+        }
+        unlink(path.c_str());
+    }
     rmdir(dir.c_str());
 
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     printf("peak memory (maxrss): %ld KiB\n", usage.ru_maxrss);
-    printf("transport stream patch/read ratio: %.2f\n", tsPatch / tsRead);
-    printf("program stream patch/read ratio: %.2f\n", psPatch / psRead);
-    printf("patch/read ratio: %.2f\n", patch / read);
+    for (const Case &c : cases)
+        if (!only || !strcmp(only, c.name))
+            printf("%s: %.2f\n", c.line, c.ratio);
     return 0;
 }

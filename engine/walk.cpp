@@ -10,20 +10,27 @@
 constexpr uint8_t SYNC_BYTE = 0x47;
 constexpr uint32_t SYNC_RUN = 64;  // packets that must line up at the start
 
-// True when 0x47 lines up at the pitch from s for the first SYNC_RUN
-// packets, or to the end of a shorter buffer (at least two). A packet whose
-// adaptation_field_control is the reserved 00 is not taken as one, so a run
-// of 0x47 bytes is no stream.
-static bool SyncLinesUp(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
+// How many packets line up from s: 0x47 at the pitch for the first SYNC_RUN
+// packets, or to the end of a shorter buffer; 0 when one does not. A packet
+// whose adaptation_field_control is the reserved 00 is not taken as one, so
+// a run of 0x47 bytes is no stream.
+static uint32_t SyncRun(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
 {
     uint32_t k = 0;
-    for (uint64_t at = s; k < SYNC_RUN && at < n; k++, at += pitch) {
-        if (buf[at] != SYNC_BYTE)
-            return false;
-        if (at + 3 < n && ((buf[at + 3] >> 4) & 3) == 0)
-            return false;
-    }
-    return k >= 2;
+    for (uint64_t at = s; k < SYNC_RUN && at < n; k++, at += pitch)
+        if (buf[at] != SYNC_BYTE || (at + 3 < n && ((buf[at + 3] >> 4) & 3) == 0))
+            return 0;
+    return k;
+}
+
+// A file that begins with a start code (a pack, a PES packet, a sequence
+// header) is taken as a transport stream only on the full run: in a short
+// one two or three 0x47 bytes at the pitch are chance.
+static bool SyncLinesUp(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
+{
+    bool startCode = n >= 3 && buf[0] == 0x00 && buf[1] == 0x00 && buf[2] == 0x01;
+    uint32_t run = SyncRun(buf, n, s, pitch);
+    return run >= (startCode ? SYNC_RUN : 2);
 }
 
 int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *sync)

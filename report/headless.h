@@ -1,10 +1,10 @@
-// Inspection side of the headless control surface, for tests and tools.
-// All state lives in fixed tables guarded by one lock, so a worker thread
-// and a test thread may use it at once.
+// Inspection side of the headless control surface, for the tests, the
+// benchmark and tools. All state lives in fixed tables guarded by one lock,
+// so a worker thread and a test thread may use it at once.
 #ifndef QV_HEADLESS_H
 #define QV_HEADLESS_H
 
-#include "surface.h"
+#include "report/surface.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -37,11 +37,13 @@ void HeadlessLogLine(int index, char *out, size_t size);
 // Control operations addressed to a window since the last reset.
 uint64_t HeadlessRequests(HeadlessWindow *window);
 
-// Called for every counted request (id 0 for a log line), inside the lock:
-// it must not use the surface. Lets a test act at a chosen point of a run.
-// Reset clears it.
+#ifdef QV_HEADLESS_HOOK
+// The tests' build only: called for every counted request (id 0 for a log
+// line), inside the lock; it must not use the surface. Lets a test act at a
+// chosen point of a run. Reset clears it.
 typedef void (*HeadlessRequestHook)(HeadlessWindow *window, int id);
 void HeadlessSetRequestHook(HeadlessRequestHook hook);
+#endif
 // How often msg was posted to a window since the last reset.
 int HeadlessPostCount(HeadlessWindow *window, unsigned msg);
 

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "report/log.h"
 
 #include <stdarg.h>
 #include <stdio.h>

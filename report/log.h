@@ -1,7 +1,7 @@
 #ifndef QV_LOG_H
 #define QV_LOG_H
 
-#include "surface.h"
+#include "report/surface.h"
 
 // Room for the longest line the program logs: a message around a full
 // 259-character path. Longer results are cut at LOG_LINE_MAX - 1 characters.

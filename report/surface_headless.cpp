@@ -1,7 +1,10 @@
 // Headless control surface: texts, check states, progress values, log lines
-// and posted messages held in memory.
-#include "headless.h"
-#include "log.h"
+// and posted messages held in memory instead of in windows. The surface of
+// the engine tests, the benchmark, the fuzzers and the coming console front
+// end; the tests build it with a request hook (QV_HEADLESS_HOOK), the others
+// without.
+#include "report/headless.h"
+#include "report/log.h"
 
 #include <atomic>
 #include <stdio.h>
@@ -25,27 +28,29 @@ struct HeadlessWindow {
     int postCount[MAX_POSTS];
 };
 
-static HeadlessWindow g_windows[3];
-HeadlessWindow *const HeadlessPanel = &g_windows[0];
-HeadlessWindow *const HeadlessProgress = &g_windows[1];
-HeadlessWindow *const HeadlessLog = &g_windows[2];
+static HeadlessWindow HeadlessWindows[3];
+HeadlessWindow *const HeadlessPanel = &HeadlessWindows[0];
+HeadlessWindow *const HeadlessProgress = &HeadlessWindows[1];
+HeadlessWindow *const HeadlessLog = &HeadlessWindows[2];
 
 CtlWindow PanelWindow;
 std::atomic<CtlWindow> ProgressWindow;
 CtlWindow LogWindow;
 
-static char g_logLines[MAX_LOG_LINES][LOG_LINE_MAX];
-static int g_logCount;
-static HeadlessMessageBox g_messageBox;
-static HeadlessRequestHook g_requestHook;
+static char LogLines[MAX_LOG_LINES][LOG_LINE_MAX];
+static int LogLineCount;
+static HeadlessMessageBox MessageBoxSeen;
+#ifdef QV_HEADLESS_HOOK
+static HeadlessRequestHook RequestHook;
+#endif
 
 // A spin lock: the twin must build for every target without a threads library.
-static std::atomic_flag g_lock = ATOMIC_FLAG_INIT;
+static std::atomic_flag SurfaceLock = ATOMIC_FLAG_INIT;
 
 namespace {
 struct Guard {
-    Guard() { while (g_lock.test_and_set(std::memory_order_acquire)) {} }
-    ~Guard() { g_lock.clear(std::memory_order_release); }
+    Guard() { while (SurfaceLock.test_and_set(std::memory_order_acquire)) {} }
+    ~Guard() { SurfaceLock.clear(std::memory_order_release); }
 };
 }
 
@@ -56,14 +61,24 @@ static void CopyText(char *out, size_t size, const char *text)
     snprintf(out, size, "%s", text);
 }
 
+// One control operation or log line reached an open window.
+static void CountRequest(HeadlessWindow *window, int id)
+{
+    window->requests++;
+#ifdef QV_HEADLESS_HOOK
+    if (RequestHook)
+        RequestHook(window, id);
+#else
+    (void)id;
+#endif
+}
+
 // Finds or adds a control; null when the window is closed or full.
 static HeadlessControl *Control(HeadlessWindow *window, int id)
 {
     if (!window || !window->open)
         return NULL;
-    window->requests++;
-    if (g_requestHook)
-        g_requestHook(window, id);
+    CountRequest(window, id);
     for (int i = 0; i < window->controlCount; i++)
         if (window->controls[i].id == id)
             return &window->controls[i];
@@ -78,12 +93,14 @@ static HeadlessControl *Control(HeadlessWindow *window, int id)
 void HeadlessReset()
 {
     Guard guard;
-    memset(g_windows, 0, sizeof g_windows);
-    for (HeadlessWindow &window : g_windows)
+    memset(HeadlessWindows, 0, sizeof HeadlessWindows);
+    for (HeadlessWindow &window : HeadlessWindows)
         window.open = true;
-    g_logCount = 0;
-    memset(&g_messageBox, 0, sizeof g_messageBox);
-    g_requestHook = NULL;
+    LogLineCount = 0;
+    memset(&MessageBoxSeen, 0, sizeof MessageBoxSeen);
+#ifdef QV_HEADLESS_HOOK
+    RequestHook = NULL;
+#endif
     PanelWindow = HeadlessPanel;
     ProgressWindow = HeadlessProgress;
     LogWindow = HeadlessLog;
@@ -191,10 +208,10 @@ void ProgressSetPos(CtlWindow dlg, int id, int pos)
 void ShowMessageBox(const char *text, const char *caption, unsigned style)
 {
     Guard guard;
-    g_messageBox.count++;
-    CopyText(g_messageBox.text, sizeof g_messageBox.text, text);
-    CopyText(g_messageBox.caption, sizeof g_messageBox.caption, caption);
-    g_messageBox.style = style;
+    MessageBoxSeen.count++;
+    CopyText(MessageBoxSeen.text, sizeof MessageBoxSeen.text, text);
+    CopyText(MessageBoxSeen.caption, sizeof MessageBoxSeen.caption, caption);
+    MessageBoxSeen.style = style;
 }
 
 void PostToWindow(CtlWindow window, unsigned msg)
@@ -216,12 +233,10 @@ void LogAppend(CtlWindow list, const char *line)
     Guard guard;
     if (!list || !list->open)
         return;
-    list->requests++;
-    if (g_requestHook)
-        g_requestHook(list, 0);
-    if (g_logCount < MAX_LOG_LINES)
-        CopyText(g_logLines[g_logCount], LOG_LINE_MAX, line);
-    g_logCount++;
+    CountRequest(list, 0);
+    if (LogLineCount < MAX_LOG_LINES)
+        CopyText(LogLines[LogLineCount], LOG_LINE_MAX, line);
+    LogLineCount++;
 }
 
 void HeadlessGetText(HeadlessWindow *window, int id, char *out, size_t size)
@@ -248,21 +263,23 @@ HeadlessProgressState HeadlessGetProgress(HeadlessWindow *window, int id)
 int HeadlessLogCount()
 {
     Guard guard;
-    return g_logCount;
+    return LogLineCount;
 }
 
 void HeadlessLogLine(int index, char *out, size_t size)
 {
     Guard guard;
-    CopyText(out, size, index >= 0 && index < g_logCount && index < MAX_LOG_LINES
-                            ? g_logLines[index] : "");
+    CopyText(out, size, index >= 0 && index < LogLineCount && index < MAX_LOG_LINES
+                            ? LogLines[index] : "");
 }
 
+#ifdef QV_HEADLESS_HOOK
 void HeadlessSetRequestHook(HeadlessRequestHook hook)
 {
     Guard guard;
-    g_requestHook = hook;
+    RequestHook = hook;
 }
+#endif
 
 uint64_t HeadlessRequests(HeadlessWindow *window)
 {
@@ -282,5 +299,5 @@ int HeadlessPostCount(HeadlessWindow *window, unsigned msg)
 HeadlessMessageBox HeadlessLastMessageBox()
 {
     Guard guard;
-    return g_messageBox;
+    return MessageBoxSeen;
 }

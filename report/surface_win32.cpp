@@ -1,6 +1,6 @@
 // Win32 control surface: each operation is the window message it stands for.
 // From the worker thread SendMessage waits until the UI thread has run it.
-#include "surface.h"
+#include "report/surface.h"
 
 #include <commctrl.h>
 

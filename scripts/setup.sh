@@ -2,7 +2,13 @@
 # Installs what the builds and tests need on Debian 12. Does nothing when all is there.
 set -euo pipefail
 
-PKGS=(cmake g++ make googletest g++-mingw-w64-i686 wine wine32:i386 xvfb xauth
+# googletest: sources for the Windows build; libgtest-dev: the host's library.
+# The fonts a Wine user has, without which labels come out cut; openbox
+# draws the window frames of the screenshots as a desktop would (xprop, of
+# x11-utils, tells when it runs). tstools and mpeg2dec make and check the
+# transport-stream fixtures.
+PKGS=(cmake g++ make googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
+      fonts-wine fonts-liberation xvfb xauth openbox x11-utils
       clang libclang-rt-14-dev ffmpeg imagemagick x11-apps xdotool python3
       tstools mpeg2dec)
 

@@ -12,4 +12,8 @@ done
 for preset in "${presets[@]}"; do
   cmake --build "build/$preset" -j "$jobs"
 done
+# ctest stops each Wine prefix after its last test; this is for a ctest that
+# is interrupted or killed before it gets there.
+stop_wine() { xargs -r -d '\n' scripts/wine-stop <build/win32/wine-prefixes; }
+trap stop_wine EXIT
 ctest --test-dir build/host -j "$jobs" --output-on-failure --timeout 900

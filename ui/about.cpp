@@ -1,8 +1,8 @@
-#include "about.h"
+#include "ui/about.h"
 
-#include "mainwnd.h"
-#include "theme.h"
-#include "../report/controls.h"
+#include "report/controls.h"
+#include "ui/mainwnd.h"
+#include "ui/theme.h"
 
 static HBRUSH AboutBrush;
 

@@ -1,8 +1,8 @@
 // Entry point: everything else lives in the qv_ui library so that the tests
 // can drive the same window code.
-#include "mainwnd.h"
+#include "ui/mainwnd.h"
 
-#include "../report/controls.h"
+#include "report/controls.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
 {

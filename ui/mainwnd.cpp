@@ -1,9 +1,9 @@
-#include "mainwnd.h"
+#include "ui/mainwnd.h"
 
-#include "about.h"
-#include "panel.h"
-#include "../report/controls.h"
-#include "../report/log.h"
+#include "report/controls.h"
+#include "report/log.h"
+#include "ui/about.h"
+#include "ui/panel.h"
 
 HINSTANCE AppInstance;
 HWND MainWindow;
@@ -18,6 +18,8 @@ void LoadAppStrings(HINSTANCE instance)
     LoadStringA(instance, IDS_APP_TITLE, AppTitle, APP_STRING_MAX);
     LoadStringA(instance, IDR_MAINFRAME, AppClassName, APP_STRING_MAX);
 }
+
+static LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
 
 #ifndef _WIN64
 static_assert(sizeof(WNDCLASSEXA) == 48, "the extended class record");
@@ -52,7 +54,8 @@ bool CreateMainWindow(HINSTANCE instance, int show)
     return true;
 }
 
-void CenterWindow(HWND wnd)
+// Moves the window to the middle of the screen, keeping its size.
+static void CenterWindow(HWND wnd)
 {
     RECT rc;
     GetWindowRect(wnd, &rc);
@@ -77,7 +80,8 @@ static LRESULT OnMainCreate(HWND wnd)
     CenterWindow(wnd);
 
     LogWindow = GetDlgItem(panel, IDC_LOG);
-    LogPrintf(LogWindow, "Quorvantis v1.03a, %s, %s", __DATE__, __TIME__);
+    // The product and version as the title has them (string 103), then the build's time.
+    LogPrintf(LogWindow, "%s, %s, %s", AppTitle, __DATE__, __TIME__);
     InitOpenFileName(wnd);
     return 0;
 }
@@ -95,7 +99,7 @@ static LRESULT OnMainCommand(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
     return DefWindowProcA(wnd, msg, wp, lp);
 }
 
-LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
+static LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp)
 {
     switch (msg) {
     case WM_CREATE:

@@ -23,11 +23,6 @@ void RegisterMainClass(HINSTANCE instance);
 // created, which includes a panel that could not be created.
 bool CreateMainWindow(HINSTANCE instance, int show);
 
-LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp);
-
-// Moves the window to the middle of the screen, keeping its size.
-void CenterWindow(HWND wnd);
-
 // One message of the loop: the panel's dialog keys first, then the
 // accelerators (so they act only where the panel did not take the message),
 // then the usual translation and dispatch.

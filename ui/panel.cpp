@@ -1,13 +1,13 @@
-#include "panel.h"
+#include "ui/panel.h"
 
-#include "about.h"
-#include "mainwnd.h"
-#include "progress_dialog.h"
-#include "theme.h"
-#include "../engine/stream.h"
-#include "../engine/target.h"
-#include "../report/controls.h"
-#include "../report/log.h"
+#include "engine/stream.h"
+#include "engine/target.h"
+#include "report/controls.h"
+#include "report/log.h"
+#include "ui/about.h"
+#include "ui/mainwnd.h"
+#include "ui/progress_dialog.h"
+#include "ui/theme.h"
 
 #include <commdlg.h>
 #include <stddef.h>
@@ -38,7 +38,9 @@ void InitOpenFileName(HWND owner)
     OpenFileRecord.lpstrDefExt = "txt";
 }
 
-void BrowseForStream(HWND owner, char *path, char *title)
+// Shows the Open dialog. path and title must each hold 260 bytes; the chosen
+// path lands in path, which the caller inspects (the result is not).
+static void BrowseForStream(HWND owner, char *path, char *title)
 {
     OpenFileRecord.hwndOwner = owner;
     OpenFileRecord.lpstrFile = path;
@@ -171,7 +173,8 @@ static INT_PTR OnPanelDropFiles(HDROP drop)
     return FALSE;
 }
 
-INT_PTR OnOpenProgress(HWND dlg)
+// WM_OPEN_PROGRESS: the patch step that "Patch now!" asked for.
+static INT_PTR OnOpenProgress(HWND dlg)
 {
     RunProgressDialog(dlg);
     LogPrintf(LogWindow, "Ready");

@@ -12,11 +12,4 @@ INT_PTR CALLBACK PanelDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 // Prepares the Open dialog's record once, owned by owner (the main window).
 void InitOpenFileName(HWND owner);
 
-// Shows the Open dialog. path and title must each hold 260 bytes; the chosen
-// path lands in path, which the caller inspects (the result is not).
-void BrowseForStream(HWND owner, char *path, char *title);
-
-// WM_OPEN_PROGRESS: the patch step that "Patch now!" asked for.
-INT_PTR OnOpenProgress(HWND panel);
-
 #endif

@@ -1,13 +1,12 @@
-#include "progress_dialog.h"
+#include "ui/progress_dialog.h"
 
-#include "mainwnd.h"
-#include "theme.h"
-
-#include "../engine/patch.h"
-#include "../engine/stream.h"
-#include "../report/controls.h"
-#include "../report/log.h"
-#include "../report/surface.h"
+#include "engine/patch.h"
+#include "engine/stream.h"
+#include "report/controls.h"
+#include "report/log.h"
+#include "report/surface.h"
+#include "ui/mainwnd.h"
+#include "ui/theme.h"
 
 #include <commctrl.h>
 #include <stdio.h>
@@ -39,7 +38,7 @@ static void KeepClassicBar(HWND bar)
         setTheme(bar, L" ", L" ");
 }
 
-static BOOL OnProgressInit(HWND dlg)
+static INT_PTR OnProgressInit(HWND dlg)
 {
     ProgressWindow = dlg;
     KeepClassicBar(GetDlgItem(dlg, IDC_PROGRESS));
@@ -80,7 +79,7 @@ static void OnAbort(HWND dlg)
         StopRequested = true;
 }
 
-static BOOL OnProgressCommand(HWND dlg, WPARAM wp)
+static INT_PTR OnProgressCommand(HWND dlg, WPARAM wp)
 {
     if (HIWORD(wp) != BN_CLICKED)
         return FALSE;
@@ -93,7 +92,7 @@ static BOOL OnProgressCommand(HWND dlg, WPARAM wp)
 
 // Posted by the worker at its end, or by a second "Abort"; after a double
 // "Abort" the worker's own one may follow, and must find the dialog gone.
-static BOOL OnPatchDone(HWND dlg, WPARAM wp)
+static INT_PTR OnPatchDone(HWND dlg, WPARAM wp)
 {
     if (ProgressClosing)
         return TRUE;
@@ -103,7 +102,7 @@ static BOOL OnPatchDone(HWND dlg, WPARAM wp)
     return TRUE;
 }
 
-static BOOL OnProgressDestroy()
+static INT_PTR OnProgressDestroy()
 {
     DeleteDarkBrush(&ProgressBrush);
     ProgressWindow = NULL;

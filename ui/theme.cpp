@@ -1,6 +1,6 @@
-#include "theme.h"
+#include "ui/theme.h"
 
-#include "../report/log.h"
+#include "report/log.h"
 
 static const COLORREF DLG_TEXT = RGB(255, 255, 255);
 static const COLORREF CONTROL_TEXT = RGB(128, 255, 0);

@@ -1,6 +1,6 @@
 // The progress dialog apart from the worker: files a run cannot write,
 // the keys it ignores, and the stop flag across openings.
-#include "harness.h"
+#include "tests/e2e/harness.h"
 
 #include "engine/patch.h"
 #include "engine/stream.h"

@@ -1,7 +1,7 @@
 // The whole program on real streams: "Patch now!", the progress dialog,
 // the worker and the probe after the run, checked through the log, the
 // panel and the bytes of the file.
-#include "harness.h"
+#include "tests/e2e/harness.h"
 
 #include "engine/patch.h"
 #include "engine/stream.h"
@@ -248,6 +248,87 @@ TEST_F(ProgramTest, EntireFileRunPatchesEveryHeaderOfTheFirstHeight)
         EXPECT_EQ(LogSince(mark), expected);
         EXPECT_TRUE(ReadFileBytes(path) == Patched(original, same, c.target));
     }
+}
+
+// The file position of every video payload byte of a transport stream of
+// 188-byte packets, by a plain walk that trusts the stream (for the real
+// fixtures): the PID whose PES packets carry stream id E0, after the
+// adaptation field and the PES header of each packet.
+std::vector<size_t> TsVideoPositions(const Bytes &file)
+{
+    std::vector<size_t> video;
+    int videoPid = -1;
+    size_t pesLeft = 0;  // PES header bytes still to skip
+    for (size_t at = 0; at + 188 <= file.size(); at += 188) {
+        const uint8_t *p = &file[at];
+        int pid = (p[1] & 0x1F) << 8 | p[2];
+        bool unitStart = p[1] & 0x40;
+        size_t start = (p[3] & 0x20) ? 5 + p[4] : 4;
+        if (!(p[3] & 0x10) || start >= 188)
+            continue;
+        if (unitStart && videoPid < 0 && p[start] == 0 && p[start + 1] == 0 &&
+            p[start + 2] == 1 && p[start + 3] == 0xE0)
+            videoPid = pid;
+        if (pid != videoPid)
+            continue;
+        if (unitStart)
+            pesLeft = 9 + (size_t)p[start + 8];
+        for (size_t i = start; i < 188; i++) {
+            if (pesLeft > 0)
+                pesLeft--;
+            else
+                video.push_back(at + i);
+        }
+    }
+    return video;
+}
+
+// A transport stream from a standard repacketiser, two of whose headers are
+// cut by packet headers, through the panel, the dialog and the worker: every
+// header is patched at its real bytes and no packet header is touched.
+TEST_F(ProgramTest, TransportStreamRunPatchesHeadersCutByPackets)
+{
+    std::string path = CopyOf("ts/ps2ts.ts", "cut.ts");
+    Bytes original = ReadFileBytes(path);
+    std::vector<size_t> video = TsVideoPositions(original);
+    Bytes expected = original;
+    size_t headers = 0, cut = 0;
+    for (size_t j = 0; j + 12 <= video.size(); j++) {
+        if (original[video[j]] != 0 || original[video[j + 1]] != 0 ||
+            original[video[j + 2]] != 1 || original[video[j + 3]] != 0xB3)
+            continue;
+        uint64_t word = 0;
+        for (int i = 0; i < 8; i++)
+            word = word << 8 | original[video[j + 4 + i]];
+        word = (word & ~(((uint64_t)0xF << 36) | ((uint64_t)0x3FFFF << 14))) | (uint64_t)3 << 36 |
+               (uint64_t)20000 << 14;  // 16:9 and 8 Mbit/s; 720x576 as it is
+        for (int i = 0; i < 8; i++)
+            expected[video[j + 4 + i]] = (uint8_t)(word >> (56 - 8 * i));
+        headers++;
+        cut += video[j + 11] - video[j] != 11;
+    }
+    ASSERT_GE(cut, 1u) << "the fixture no longer cuts a header";
+
+    Choose({IDC_MODE_ENTIRE});
+    CommitPath(path);
+    Click(PanelWindow, IDC_SIZE_720);
+    Click(PanelWindow, IDC_ASPECT_16_9);
+    Click(PanelWindow, IDC_RATE_8000);
+    size_t mark = PanelLog().size();
+    Opening o = PatchNow();
+
+    ASSERT_FALSE(o.counts.empty());
+    EXPECT_EQ(o.counts.back(), std::to_string(headers));
+    std::vector<std::string> lines = {"Ready", "", "Scan [" + path + "]...",
+                                      Format("%llu bytes scanned", original.size()), "",
+                                      "Scan [" + path + "]...",
+                                      Format("Filesize: %llu", original.size()),
+                                      "Transport stream (188-byte packets), video PID 0x0068",
+                                      "Sequenceheader found", "Size: 720x576",
+                                      "AspectRatio: 16:9", "Framerate: 25.000 frames/sec",
+                                      "Bitrate: 8000000", "Ready"};
+    EXPECT_EQ(LogSince(mark), lines);
+    EXPECT_TRUE(ReadFileBytes(path) == expected);
 }
 
 // A stream of tens of MiB: the run takes many chunks.

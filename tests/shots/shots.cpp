@@ -31,18 +31,23 @@ static bool FileComplete(const std::string &unixPath)
     return GetFileAttributesExA(win.c_str(), GetFileExInfoStandard, &a) && a.nFileSizeLow > 0;
 }
 
-// Captures the window as X shows it; keeps the loop running meanwhile so
-// that nothing waits on this thread, and the window stays painted.
+// Captures the window as X shows it, with the frame the window manager drew
+// around it; keeps the loop running meanwhile so that nothing waits on this
+// thread, and the window stays painted.
 static void Capture(HWND wnd, const char *name)
 {
     PumpFor(300);
-    RECT rc;
-    GetWindowRect(wnd, &rc);
+    // Wine's X window for it: the window manager frames that one.
+    unsigned long xid = (unsigned long)(ULONG_PTR)GetPropA(wnd, "__wine_x11_whole_window");
+    if (!xid) {
+        fprintf(stderr, "no X window for %s\n", name);
+        Failures++;
+        return;
+    }
     std::string out = OutDir + "/" + name;
     std::string tmp = out + ".part.png";
     char command[1024];
-    snprintf(command, sizeof command, "/usr/bin/import -window root -crop %ldx%ld+%ld+%ld +repage %s",
-             rc.right - rc.left, rc.bottom - rc.top, rc.left, rc.top, tmp.c_str());
+    snprintf(command, sizeof command, "/usr/bin/import -frame -window 0x%lx %s", xid, tmp.c_str());
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
@@ -67,7 +72,7 @@ static void Capture(HWND wnd, const char *name)
         CloseHandle(pi.hProcess);
     }
     PumpUntil([&] { return FileComplete(out) && !FileComplete(tmp); }, 5000);
-    printf("%s: %ldx%ld\n", out.c_str(), rc.right - rc.left, rc.bottom - rc.top);
+    printf("%s\n", out.c_str());
 }
 
 static std::string Stream(const std::string &name, size_t minSize)

@@ -1,5 +1,5 @@
 // The About box, opened from the menu.
-#include "harness.h"
+#include "tests/ui/harness.h"
 
 #include "report/controls.h"
 #include "ui/mainwnd.h"

@@ -1,5 +1,5 @@
 // Quorvantis.exe itself, started as a child process: how it ends.
-#include "harness.h"
+#include "tests/ui/harness.h"
 
 #include "report/controls.h"
 

@@ -1,9 +1,11 @@
 // The dark theme as it reaches the screen: pixels read back from the display.
-#include "harness.h"
+#include "tests/ui/harness.h"
 
 #include "report/controls.h"
 #include "report/surface.h"
+#include "ui/about.h"
 #include "ui/mainwnd.h"
+#include "ui/progress_dialog.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -139,4 +141,107 @@ TEST_F(LookTest, PanelIsBlackWithGreenTextsAndACyanLog)
     uint32_t window = GetSysColor(COLOR_WINDOW);
     uint32_t expected = ((window & 0xFF) << 16) | (window & 0xFF00) | ((window >> 16) & 0xFF);
     EXPECT_EQ(shot.At((edit.left + edit.right) / 2, (edit.top + edit.bottom) / 2), expected);
+}
+
+// The room a control gives its text, in pixels, as the platform's button and
+// static code lay it out: a radio button's circle and the gap after it, a
+// group box's caption indent on both sides, a push button's edges.
+static RECT TextRoom(HWND control, HDC dc)
+{
+    RECT room;
+    GetClientRect(control, &room);
+    char cls[16] = "";
+    GetClassNameA(control, cls, sizeof cls);
+    if (_stricmp(cls, "Button") != 0)
+        return room;
+    switch (GetWindowLongA(control, GWL_STYLE) & BS_TYPEMASK) {
+    case BS_AUTORADIOBUTTON: {
+        int zero = 0;
+        GetCharWidthA(dc, '0', '0', &zero);
+        room.left += 13 + zero / 2;
+        break;
+    }
+    case BS_GROUPBOX:
+        InflateRect(&room, -7, 0);
+        break;
+    default:
+        InflateRect(&room, -2, -2);
+        break;
+    }
+    return room;
+}
+
+struct CutLabel {
+    std::string text;
+    SIZE extent;
+    RECT room;
+};
+
+// Every static and button text of a dialog that does not fit its control in
+// the control's own font: a left-aligned static wraps the rest of it onto a
+// line below its height, the others cut it.
+static std::vector<CutLabel> CutLabels(HWND dlg)
+{
+    std::vector<CutLabel> cut;
+    for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        char text[256] = "", cls[16] = "";
+        GetWindowTextA(c, text, sizeof text);
+        GetClassNameA(c, cls, sizeof cls);
+        bool picture = (GetWindowLongA(c, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP;
+        if (!text[0] || (_stricmp(cls, "Static") != 0 && _stricmp(cls, "Button") != 0) ||
+            (_stricmp(cls, "Static") == 0 && picture))
+            continue;
+        HDC dc = GetDC(c);
+        HGDIOBJ old = SelectObject(dc, (HFONT)SendMessageA(c, WM_GETFONT, 0, 0));
+        SIZE extent = {};
+        GetTextExtentPoint32A(dc, text, (int)strlen(text), &extent);
+        RECT room = TextRoom(c, dc);
+        SelectObject(dc, old);
+        ReleaseDC(c, dc);
+        if (extent.cx > room.right - room.left || extent.cy > room.bottom - room.top)
+            cut.push_back({text, extent, room});
+    }
+    return cut;
+}
+
+static std::string Describe(const std::vector<CutLabel> &cut)
+{
+    std::string out;
+    for (const CutLabel &c : cut) {
+        char line[400];
+        snprintf(line, sizeof line, "\"%s\": %ldx%ld in %ldx%ld\n", c.text.c_str(),
+                 c.extent.cx, c.extent.cy, c.room.right - c.room.left, c.room.bottom - c.room.top);
+        out += line;
+    }
+    return out;
+}
+
+TEST_F(LookTest, EveryLabelOfTheThreeDialogsShowsItsWholeText)
+{
+    // The two modal dialogs are made modeless here, to be looked at while open.
+    // Each row names a label of its dialog: one whose labels were not found
+    // would pass for the wrong reason.
+    struct Dialog {
+        const char *name;
+        int id;  // 0: the panel, already open
+        DLGPROC proc;
+        const char *label;
+    };
+    const Dialog dialogs[] = {
+        {"panel", 0, NULL, "frames/sec"},
+        {"progress dialog", IDD_PROGRESS, ProgressDlgProc, "SEQs found:"},
+        {"About box", IDD_ABOUT, AboutDlgProc, "qv@example.org"},
+    };
+    for (const Dialog &d : dialogs) {
+        HWND dlg = d.id ? CreateDialogParamA(GetModuleHandleA(NULL), MAKEINTRESOURCEA(d.id),
+                                             MainWindow, d.proc, 0)
+                        : PanelWindow;
+        ASSERT_TRUE(dlg != NULL) << d.name;
+        EXPECT_TRUE(FindStatic(dlg, d.label) != NULL) << d.name;
+        std::vector<CutLabel> cut = CutLabels(dlg);
+        EXPECT_TRUE(cut.empty()) << d.name << ":\n" << Describe(cut);
+        if (d.id)
+            DestroyWindow(dlg);
+    }
+    Pump();
 }

@@ -1,6 +1,6 @@
 // The main window as the program creates it: defaults, banner, frame, menu,
 // shortcuts and the ways the program ends.
-#include "harness.h"
+#include "tests/ui/harness.h"
 
 #include "report/controls.h"
 #include "report/surface.h"

@@ -1,6 +1,6 @@
 // The main panel: choosing a stream by typing, browsing or dropping, the
 // custom boxes, and "Patch now!".
-#include "harness.h"
+#include "tests/ui/harness.h"
 
 #include "engine/seqheader.h"
 #include "engine/stream.h"

@@ -5,7 +5,7 @@
 #include "report/controls.h"
 #include "report/log.h"
 #include "report/surface.h"
-#include "../support/testutil.h"
+#include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
 
