@@ -87,7 +87,7 @@ psseeds = {
 # 11 counter jump (1), 12 discontinuity (1), 13 adaptation only (bit 5:
 # with a discontinuity indicator), 14 bad
 # adaptation field (2), 15 lost sync (garbage length). Flags bits 2-3:
-# 188-byte packets, 192 with prefix 00, 192 with prefix 47.
+# 188-byte packets, 192 with prefix 40, 192 with prefix 47.
 TSHDR576 = [0] + HDR576[1:]
 TSHDR480 = [0] + HDR480[1:]
 SECOND = 0x10

@@ -31,7 +31,7 @@ static void SendWith(TsBuilder &b, uint16_t pid, InputReader &in, TsOpts o)
 static TsBuilder BuildTransportStream(InputReader &in, uint8_t flags)
 {
     int form = (flags >> 2) & 3;
-    TsBuilder b(form == 1 || form == 2 ? 192 : 188, form == 2 ? 0x47 : 0x00);
+    TsBuilder b(form == 1 || form == 2 ? 192 : 188, form == 2 ? 0x47 : 0x40);
     b.Pat({{1, 0x1000}, {2, 0x1001}});
     b.Pmt(0x1000, 1, {{0x02, VIDEO[0]}, {0x03, AUDIO}});
     b.Pmt(0x1001, 2, {{0x01, VIDEO[1]}, {0x1B, H264}});

@@ -116,7 +116,7 @@ struct Pitch {
     size_t pitch;
     uint8_t prefix;
 };
-const Pitch PITCHES[] = {{188, 0x00}, {192, 0x00}, {192, 0x47}};
+const Pitch PITCHES[] = {{188, 0x00}, {192, 0x40}, {192, 0x47}};
 
 std::string PitchName(const Pitch &p)
 {
@@ -746,8 +746,12 @@ TEST(TransportStream, StopBeforeTheFirstChunkWritesNothing)
 const ProbeCase PROBES[] = {
     {"188", [] { return Plain(188, 0x00, 0x0100); }, "Transport stream (188-byte packets), video PID 0x0100",
      true},
-    {"192", [] { return Plain(192, 0x00, 0x1FFE); }, "Transport stream (192-byte packets), video PID 0x1FFE",
+    {"192", [] { return Plain(192, 0x40, 0x1FFE); }, "Transport stream (192-byte packets), video PID 0x1FFE",
      true},
+    // Fewer than 64 packets, and the first prefix reads 00 00 01 B3: two
+    // sync bytes at the pitch make a transport stream of a short file.
+    {"192, short, prefixes 00 00 01 B3", [] { return Plain(192, 0x00, 0x0100); },
+     "Transport stream (192-byte packets), video PID 0x0100", true},
     {"192 with 47 prefixes", [] { return Plain(192, 0x47, 0x0020); },
      "Transport stream (192-byte packets), video PID 0x0020", true},
     {"scrambled, declared", [] { return Scrambled(false); },

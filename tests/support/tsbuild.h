@@ -93,10 +93,10 @@ struct TsBuilder {
     size_t lossPacket = 0;  // packets before the last loss of sync
     bool ended = false;
 
-    // pitch 188, 192 (a 4-byte prefix whose first byte is prefixFirst, then
-    // 00 01 B3: a start code where the prefix follows a zero) or 204 (16
-    // parity bytes after each packet).
-    explicit TsBuilder(size_t pitch = TS_PACKET, uint8_t prefixFirst = 0x00)
+    // pitch 188, 192 (a 4-byte prefix whose first byte is prefixFirst, its
+    // copy permission bits set by default, then 00 01 B3: a start code where
+    // the first byte is 00) or 204 (16 parity bytes after each packet).
+    explicit TsBuilder(size_t pitch = TS_PACKET, uint8_t prefixFirst = 0x40)
         : pitch(pitch), prefixFirst(prefixFirst)
     {
     }
