@@ -79,7 +79,50 @@ psseeds = {
     "damaged": ps(3, [2, 0x00, 0x00, 0x30, 0x11, 0x00, 0x00, 0x80, 0x00, 0, 1] + HDR576 + [5, 0x00, 0x40]),
 }
 
-for name, seeds in (("probe", probe), ("patch", patch), ("ps", psseeds)):
+# Ops of ts_fuzzer.cpp (op % 16; bit 4 picks the second program's video
+# PID): 0 header (as above), 1 filler (2), 2 raw (len, bytes), 3 PES packet
+# of the queued video (2; bits 5-6 form, bit 7 length 0), 4 packet (bit 5:
+# adaptation bytes (1); bytes (1)), 5 flush, 6 audio or H.264 with a header
+# (len), 7 null, 8 duplicate, 9 scrambled (2), 10 transport error (2),
+# 11 counter jump (1), 12 discontinuity (1), 13 adaptation only (bit 5:
+# with a discontinuity indicator), 14 bad
+# adaptation field (2), 15 lost sync (garbage length). Flags bits 2-3:
+# 188-byte packets, 192 with prefix 40, 192 with prefix 47.
+TSHDR576 = [0] + HDR576[1:]
+TSHDR480 = [0] + HDR480[1:]
+SECOND = 0x10
+def second(ops):
+    return [op | SECOND if i == 0 else op for i, op in enumerate(ops)]
+def lead(packets_of_4000=3):
+    ops = []
+    for _ in range(packets_of_4000):
+        ops += [1, 0x0F, 0xA0, 3, 0x0F, 0xA0, 5]
+    return ops
+
+tsseeds = {
+    "simple": ps(1, TSHDR576 + [1, 0x01, 0x00, 3, 0x02, 0x00, 5]),
+    "cut-by-packets": ps(1, [1, 0x00, 0xA0] + TSHDR576 + [1, 0x01, 0x00] + TSHDR576
+                         + [0x83, 0x04, 0x00, 4, 0xA7, 0x24, 0x50, 4, 0x10, 6, 0x20, 4, 0x05, 5]),
+    "two-programs": ps(1, TSHDR576 + second(TSHDR576) + [1, 0x00, 0x40, 0x11, 0x00, 0x30]
+                       + [0x23, 0x00, 0x50, 0x33, 0x00, 0x60, 4, 0x40, 0x14, 0x30, 0x15, 5]),
+    "damage": ps(1, TSHDR576 + [1, 0x03, 0x00] + TSHDR480 + TSHDR576
+                 + [3, 0x03, 0x40, 4, 0x60, 8, 9, 0x10, 0x01, 4, 0x50, 10, 0x20, 0x00, 4, 0x50,
+                    11, 0x40, 13, 12, 0x40, 14, 0x10, 0x00, 7, 5]),
+    "lost-sync": ps(1, lead() + TSHDR576 + [1, 0x02, 0x00, 3, 0x02, 0x40, 4, 0x80, 4, 0x80, 4, 0x80,
+                                           15, 0x33, 5] + TSHDR576 + [3, 0x00, 0x20, 5]),
+    "m2ts": ps(5, TSHDR576 + [1, 0x01, 0x00] + TSHDR576 + [3, 0x02, 0x00, 4, 0x30, 5]),
+    "m2ts-prefix-47": ps(9, TSHDR576 + [1, 0x01, 0x00] + TSHDR576 + [3, 0x02, 0x00, 4, 0x30, 5]),
+    "first-header": ps(0, [1, 0x00, 0x10] + TSHDR480 + second(TSHDR576) + [3, 0x00, 0x18, 4, 0x10]
+                       + [0x13, 0x00, 0x20, 5, 0x15]),
+    # A header cut by an adaptation-only packet with a discontinuity
+    # indicator: a break, so no header at all.
+    "field-only-discontinuity": ps(1, [1, 0x00, 0x20] + TSHDR576 + [1, 0x00, 0x40, 0x83, 0x00, 0x6C, 4, 51,
+                                                                   0x2D, 5]),
+    # Flags 3: entire file, damaged; two flips (3-byte position, xor byte).
+    "damaged": ps(3, [2, 0x00, 0x00, 0x30, 0x11, 0x00, 0x00, 0xBC, 0x47] + TSHDR576 + [3, 0x00, 0x40, 5]),
+}
+
+for name, seeds in (("probe", probe), ("patch", patch), ("ps", psseeds), ("ts", tsseeds)):
     folder = os.path.join(HERE, "corpus", name)
     os.makedirs(folder, exist_ok=True)
     for seed, data in seeds.items():

@@ -17,13 +17,6 @@ const Bytes H3 = SeqHeaderBytes(720, 576, 2, 3, 9500, 0x3FFF);
 // A start code and header of the run's height where no video is.
 const Bytes DECOY = SeqHeaderBytes(352, 576, 2, 3, 1000);
 
-std::string Hex(uint64_t v)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%08llX", (unsigned long long)v);
-    return text;
-}
-
 // Runs entire-file mode on the built stream and compares the whole file.
 void ExpectPatched(const PsBuilder &b, const std::string &name, size_t headers, bool entire = true)
 {
@@ -109,8 +102,7 @@ TEST(ProgramStream, TwoVideoStreamsCarryTheirOwnCutHeaders)
     b.Video(Concat(Slice(H1, 7, 12), Filler(9)), PES_MPEG2_NONE, 0xE0);
     std::string path = WriteTempFile("two.mpg", b.file);
     RunPatch(path, true);
-    Bytes expected = ExpectedPatch(b.file, b.video, TestTarget(), true);
-    expected = ExpectedPatch(expected, b.second, TestTarget(), true);
+    Bytes expected = ExpectedPatch(b.file, {{b.video, {}}, {b.second, {}}}, TestTarget(), true);
     ASSERT_EQ(VideoHeaders(b.file, b.second).size(), 1u);
     EXPECT_TRUE(ReadBack(path) == expected);
     EXPECT_EQ(ControlText(HeadlessProgress, IDC_SEQ_COUNT), "2");
@@ -122,22 +114,9 @@ TEST(ProgramStream, TwoVideoStreamsCarryTheirOwnCutHeaders)
 // hold start codes too.
 TEST(ProgramStream, RandomStreamsMatchTheReference)
 {
-    uint32_t seed = 12345;
-    auto next = [&seed](uint32_t range) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % range;
-    };
-    const uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0xB3, 0xB3, 0x2D, 0x24};
+    TestRandom next = {12345};
     for (int round = 0; round < 300; round++) {
-        Bytes es;
-        while (es.size() < 3000) {
-            if (next(40) == 0) {
-                Bytes site = SeqHeaderBytes(720, next(5) ? 576 : 480, 2, 3, next(0x3FFFF));
-                es.insert(es.end(), site.begin(), site.end());
-            } else {
-                es.push_back(next(3) ? alphabet[next(sizeof alphabet)] : (uint8_t)next(256));
-            }
-        }
+        Bytes es = RandomVideo(next, 3000);
         PsBuilder b;
         bool mpeg1 = next(2);
         b.Pack(mpeg1, (int)next(8));
@@ -441,12 +420,7 @@ TEST(ProgramStream, StopBeforeTheFirstChunkWritesNothing)
     b.Pack();
     b.Video(H1);
     std::string path = WriteTempFile("stop.mpg", b.file);
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
-    TargetHeader = TestTarget();
-    StopRequested = true;
-    PatchWorker(path.c_str());
-    StopRequested = false;
+    RunStopped(path);
     EXPECT_EQ(LastLogLine(), "Abort!");
     EXPECT_TRUE(ReadBack(path) == b.file);
 }

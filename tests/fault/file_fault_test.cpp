@@ -10,6 +10,7 @@
 #include "tests/support/fileio_faulty.h"
 #include "tests/support/psbuild.h"
 #include "tests/support/testutil.h"
+#include "tests/support/tsbuild.h"
 
 #include <gtest/gtest.h>
 
@@ -226,16 +227,20 @@ INSTANTIATE_TEST_SUITE_P(Faults, ProbeFaultTest, ::testing::ValuesIn(PROBE_FAULT
                              return name;
                          });
 
+// A stream file, the video bytes a run scans in it, and the chunk in which
+// each header begins where that matters.
+struct StreamFile {
+    Bytes file;
+    std::vector<VideoTrack> tracks;
+    size_t headers;
+    std::vector<uint64_t> chunkOf;
+};
+
 // A program stream whose first chunk ends inside a video packet with a
 // header before the chunk's end: before writing that header the walk reads
 // the bytes after the packet to check its length. A failure of that read is
 // a failed read like any other, not a loss of sync.
-struct ProgramStreamFile {
-    Bytes file;
-    Positions video;
-};
-
-ProgramStreamFile MakeProgramStream(bool headerInCutPacket)
+StreamFile MakeProgramStream(bool headerInCutPacket)
 {
     PsBuilder b;
     Bytes header = SeqHeaderBytes(352, 576, 2, 3, 8750);
@@ -249,32 +254,65 @@ ProgramStreamFile MakeProgramStream(bool headerInCutPacket)
     b.Video(Concat(header, Filler(500)));
     b.PadTo(CHUNK_SIZE + 60000);
     b.Raw({0x00, 0x00, 0x01, 0xB9});
-    return {b.file, b.video};
+    return {b.file, {{b.video, {}}}, headerInCutPacket ? 3u : 2u, {}};
 }
 
-struct ProgramFault {
+// A transport stream of three chunks whose video PID carries a header, cut
+// by a packet header, twice in each of the first two chunks and once in
+// the third, with audio packets holding headers in between.
+StreamFile MakeTransportStream()
+{
+    TsBuilder b;
+    b.Pat({{1, 0x1000}});
+    b.Pmt(0x1000, 1, {{0x02, 0x0100}, {0x03, 0x0101}});
+    Bytes header = SeqHeaderBytes(352, 576, 2, 3, 8750);
+    const uint64_t at[] = {1000, 100000, CHUNK_SIZE + 1000, CHUNK_SIZE + 100000, 2 * CHUNK_SIZE + 1000};
+    size_t next = 0;
+    while (b.file.size() < 2 * CHUNK_SIZE + 5000) {
+        b.Pes(0x0101, 0xC0, Filler(600));
+        b.Flush(0x0101);
+        bool site = next < 5 && b.file.size() >= at[next];
+        b.Pes(0x0100, 0xE0, site ? Concat(Concat(Filler(170), header), Filler(1000)) : Filler(1200));
+        if (site) {
+            b.SendUntil(0x0100, 1000 + 5);  // cut after seven bytes
+            b.Pes(0x0101, 0xC0, Concat(Filler(10), header));
+            b.Flush(0x0101);
+            next++;
+        }
+        b.Flush(0x0100);
+    }
+    return {b.file, b.tracks, 5, {0, 0, 1, 1, 2}};
+}
+
+struct ContainerFault {
     const char *name;
-    bool headerInCutPacket;
+    StreamFile (*make)();
     FileFaults faults;
     const char *ending;
-    int patched;
+    int patched;  // the first headers, written before the fault
 };
 
-void PrintTo(const ProgramFault &c, std::ostream *os)
+void PrintTo(const ContainerFault &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class ProgramStreamFault : public ::testing::TestWithParam<ProgramFault> {
+class ContainerStreamFault : public ::testing::TestWithParam<ContainerFault> {
 protected:
     void TearDown() override { ClearFileFaults(); }
 };
 
-TEST_P(ProgramStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
+TEST_P(ContainerStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
 {
-    const ProgramFault &c = GetParam();
-    ProgramStreamFile ps = MakeProgramStream(c.headerInCutPacket);
-    std::string path = WriteTempFile(std::string("ps-fault-") + c.name + ".mpg", ps.file);
+    const ContainerFault &c = GetParam();
+    StreamFile stream = c.make();
+    std::vector<SeqSite> sites = TrackHeaders(stream.file, stream.tracks);
+    ASSERT_EQ(sites.size(), stream.headers);
+    for (size_t i = 0; i < stream.chunkOf.size(); i++) {
+        ASSERT_EQ(sites[i].start / CHUNK_SIZE, stream.chunkOf[i]) << i;
+        ASSERT_GT(sites[i].start % CHUNK_SIZE, 500u) << i;
+    }
+    std::string path = WriteTempFile(std::string("container-fault-") + c.name, stream.file);
     SetFileFaults(c.faults);
     RunPatch(path, true);
     ClearFileFaults();
@@ -282,12 +320,11 @@ TEST_P(ProgramStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
     char ending[600];
     snprintf(ending, sizeof ending, c.ending, path.c_str());
     EXPECT_EQ(LastLogLine(), ending);
-    for (const std::string &line : LogLines())
-        EXPECT_EQ(line.find("out of sync"), std::string::npos) << line;
+    std::vector<std::string> log = LogLines();
+    EXPECT_EQ(log.size(), 3u) << "nothing but the ending after the scan line: "
+                              << ::testing::PrintToString(log);
     // The expected file: the first `patched` headers of the video written.
-    Bytes expected = ps.file;
-    std::vector<SeqSite> sites = VideoHeaders(ps.file, ps.video);
-    ASSERT_EQ(sites.size(), c.headerInCutPacket ? 3u : 2u);
+    Bytes expected = stream.file;
     for (int i = 0; i < c.patched; i++) {
         uint8_t bytes[8];
         WriteSeqWord(MergeSeqWord(sites[i].word, Target()), bytes);
@@ -297,22 +334,79 @@ TEST_P(ProgramStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
     EXPECT_EQ(ReadFileBytes(path), expected);
 }
 
-const ProgramFault PROGRAM_FAULTS[] = {
-    {"first-bytes", true, ReadFails(0, EIO), "Read from File %s failed (error 5)", 0},
-    {"length-check", true, ReadFails(CHUNK_SIZE + 1, EIO), "Read from File %s failed (error 5)", 1},
-    {"second-chunk", false, ReadFails(CHUNK_SIZE, EIO), "Read from File %s failed (error 5)", 1},
-    {"write", true, WriteFails(2, ENOSPC), "Write to file %s failed (error 28)", 1},
-    {"none", true, FileFaults(), "322148 bytes scanned", 3},
+StreamFile ProgramStreamHeaderInCutPacket()
+{
+    return MakeProgramStream(true);
+}
+
+StreamFile ProgramStreamNoHeaderInCutPacket()
+{
+    return MakeProgramStream(false);
+}
+
+// Transport-stream reads are placed by position: the first chunk's, one
+// within the second chunk's span, one within the third's.
+const ContainerFault CONTAINER_FAULTS[] = {
+    {"ps-first-bytes", ProgramStreamHeaderInCutPacket, ReadFails(0, EIO),
+     "Read from File %s failed (error 5)", 0},
+    {"ps-length-check", ProgramStreamHeaderInCutPacket, ReadFails(CHUNK_SIZE + 1, EIO),
+     "Read from File %s failed (error 5)", 1},
+    {"ps-second-chunk", ProgramStreamNoHeaderInCutPacket, ReadFails(CHUNK_SIZE, EIO),
+     "Read from File %s failed (error 5)", 1},
+    {"ps-write", ProgramStreamHeaderInCutPacket, WriteFails(2, ENOSPC),
+     "Write to file %s failed (error 28)", 1},
+    {"ps-none", ProgramStreamHeaderInCutPacket, FileFaults(), "322148 bytes scanned", 3},
+    {"ts-first-chunk", MakeTransportStream, ReadFails(0, EIO), "Read from File %s failed (error 5)", 0},
+    {"ts-second-chunk", MakeTransportStream, ReadFails(CHUNK_SIZE / 2, EIO),
+     "Read from File %s failed (error 5)", 2},
+    {"ts-third-chunk", MakeTransportStream, ReadFails(CHUNK_SIZE + CHUNK_SIZE / 2, EIO),
+     "Read from File %s failed (error 5)", 4},
+    // The second header is written in two pieces; the first of them fails.
+    {"ts-write", MakeTransportStream, WriteFails(3, EIO), "Write to file %s failed (error 5)", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Faults, ProgramStreamFault, ::testing::ValuesIn(PROGRAM_FAULTS),
-                         [](const ::testing::TestParamInfo<ProgramFault> &info) {
+INSTANTIATE_TEST_SUITE_P(Faults, ContainerStreamFault, ::testing::ValuesIn(CONTAINER_FAULTS),
+                         [](const ::testing::TestParamInfo<ContainerFault> &info) {
                              std::string name = info.param.name;
                              for (char &ch : name)
                                  if (ch == '-')
                                      ch = '_';
                              return name;
                          });
+
+// A probe whose reads fail from file position `from` on fails with the
+// read's line, and closes the file.
+void ExpectProbeReadFailure(const std::string &path, int64_t from)
+{
+    HeadlessReset();
+    SetFileFaults(ReadFails(from, EIO));
+    bool found = ProbeStream(path.c_str());
+    FileCalls calls = FileCallCounts();
+    ClearFileFaults();
+    EXPECT_FALSE(found);
+    EXPECT_FALSE(StreamValid.load());
+    EXPECT_EQ(LastLogLine(), "Read from File " + path + " failed (error 5)");
+    EXPECT_EQ(calls.openFiles, 0);
+}
+
+// The probe of a transport stream reads on past its first chunk to the
+// first header; a read failing there is the probe's failed read.
+TEST(TransportStreamProbeFault, FailedReadOnIsAFailedRead)
+{
+    TsBuilder b;
+    b.Pat({{1, 0x1000}});
+    b.Pmt(0x1000, 1, {{0x02, 0x0100}});
+    while (b.file.size() < CHUNK_SIZE + 5000)
+        b.Video(0x0100, Filler(2000));
+    b.Video(0x0100, Concat(Filler(20), SeqHeaderBytes(352, 576, 2, 3, 8750)));
+    std::string path = WriteTempFile("ts-probe-read-on.ts", b.file);
+
+    HeadlessReset();
+    ASSERT_TRUE(ProbeStream(path.c_str()));
+
+    ExpectProbeReadFailure(path, CHUNK_SIZE / 2);
+    EXPECT_EQ(ReadFileBytes(path), b.file);
+}
 
 // The probe reads past its first chunk only to check the length of the
 // packet that holds the first header; a failure there is the probe's failed
@@ -335,15 +429,7 @@ TEST(ProgramStreamProbeFault, FailedLengthCheckIsAFailedRead)
     ASSERT_TRUE(ProbeStream(path.c_str()));
     ASSERT_EQ(ControlText(HeadlessPanel, IDC_INFO_SIZE), "352x576");
 
-    HeadlessReset();
-    SetFileFaults(ReadFails(CHUNK_SIZE + 1, EIO));
-    bool found = ProbeStream(path.c_str());
-    FileCalls calls = FileCallCounts();
-    ClearFileFaults();
-    EXPECT_FALSE(found);
-    EXPECT_FALSE(StreamValid.load());
-    EXPECT_EQ(LastLogLine(), "Read from File " + path + " failed (error 5)");
-    EXPECT_EQ(calls.openFiles, 0);
+    ExpectProbeReadFailure(path, CHUNK_SIZE + 1);
 }
 
 }  // namespace

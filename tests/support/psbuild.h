@@ -11,6 +11,7 @@
 #include "report/headless.h"
 #include "testutil.h"
 
+#include <algorithm>
 #include <stdint.h>
 #include <stdio.h>
 #include <vector>
@@ -108,11 +109,14 @@ struct PsBuilder {
         return h;
     }
 
-    // A video packet of stream id (E0 and E1 are recorded).
-    void Video(const Bytes &payload, PesForm form = PES_MPEG2_PTS, uint8_t id = 0xE0)
+    // A video packet of stream id (E0 and E1 are recorded); unbounded, its
+    // length field is 0 and it runs to the next start code (ISO/IEC
+    // 13818-1 2.4.3.7).
+    void Video(const Bytes &payload, PesForm form = PES_MPEG2_PTS, uint8_t id = 0xE0,
+               bool bounded = true)
     {
         Bytes header = PesHeader(form);
-        size_t len = header.size() + payload.size();
+        size_t len = bounded ? header.size() + payload.size() : 0;
         Raw({0x00, 0x00, 0x01, id, (uint8_t)(len >> 8), (uint8_t)len});
         Raw(header);
         Positions *record = id == 0xE0 ? &video : id == 0xE1 ? &second : nullptr;
@@ -122,6 +126,33 @@ struct PsBuilder {
         Raw(payload);
     }
 };
+
+// The generator of the random stream tests.
+struct TestRandom {
+    uint32_t seed;
+    uint32_t operator()(uint32_t range)
+    {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    }
+};
+
+// At least n bytes of video made mostly of start-code bytes, so partial and
+// whole start codes fall anywhere, with headers of two heights among them.
+inline Bytes RandomVideo(TestRandom &next, size_t n)
+{
+    const uint8_t alphabet[] = {0x00, 0x00, 0x00, 0x01, 0xB3, 0xB3, 0x2D, 0x24};
+    Bytes es;
+    while (es.size() < n) {
+        if (next(40) == 0) {
+            Bytes site = SeqHeaderBytes(720, next(5) ? 576 : 480, 2, 3, next(0x3FFFF));
+            es.insert(es.end(), site.begin(), site.end());
+        } else {
+            es.push_back(next(3) ? alphabet[next(sizeof alphabet)] : (uint8_t)next(256));
+        }
+    }
+    return es;
+}
 
 // Video bytes with no start code in them.
 inline Bytes Filler(size_t n, uint8_t seed = 0x5A)
@@ -186,6 +217,14 @@ struct SeqSite {
     SeqHeaderWord word;  // as in the file
 };
 
+// The scanned bytes of one video stream: the file position of each, in
+// stream order, and the indexes before which the stream was broken (a
+// header whose bytes lie on both sides of one is no header).
+struct VideoTrack {
+    Positions pos;
+    std::vector<size_t> gaps;
+};
+
 // Every sequence header in the video bytes, in order; none spans a gap.
 inline std::vector<SeqSite> VideoHeaders(const Bytes &file, const Positions &video,
                                          const std::vector<size_t> &gaps = {})
@@ -219,13 +258,27 @@ inline bool IsCut(const SeqSite &site)
     return site.pos[7] - site.start != 11;
 }
 
+// The headers of every track, in the order in which their last bytes
+// appear in the file: the order a run reports them in.
+inline std::vector<SeqSite> TrackHeaders(const Bytes &file, const std::vector<VideoTrack> &tracks)
+{
+    std::vector<SeqSite> sites;
+    for (const VideoTrack &track : tracks) {
+        std::vector<SeqSite> more = VideoHeaders(file, track.pos, track.gaps);
+        sites.insert(sites.end(), more.begin(), more.end());
+    }
+    std::stable_sort(sites.begin(), sites.end(),
+                     [](const SeqSite &a, const SeqSite &b) { return a.pos[7] < b.pos[7]; });
+    return sites;
+}
+
 // The file a run must leave: the headers of the first one's height (or the
 // first alone) merged with target at their positions, nothing else.
-inline Bytes ExpectedPatch(const Bytes &file, const Positions &video, SeqHeaderWord target,
-                           bool entire, const std::vector<size_t> &gaps = {})
+inline Bytes ExpectedPatch(const Bytes &file, const std::vector<VideoTrack> &tracks,
+                           SeqHeaderWord target, bool entire)
 {
     Bytes out = file;
-    std::vector<SeqSite> sites = VideoHeaders(file, video, gaps);
+    std::vector<SeqSite> sites = TrackHeaders(file, tracks);
     if (sites.empty())
         return out;
     uint32_t height = GetField(sites[0].word, FIELD_HEIGHT);
@@ -240,6 +293,12 @@ inline Bytes ExpectedPatch(const Bytes &file, const Positions &video, SeqHeaderW
             break;
     }
     return out;
+}
+
+inline Bytes ExpectedPatch(const Bytes &file, const Positions &video, SeqHeaderWord target,
+                           bool entire, const std::vector<size_t> &gaps = {})
+{
+    return ExpectedPatch(file, {VideoTrack{video, gaps}}, target, entire);
 }
 
 // The whole file in one read (the sanitizer builds make a byte-wise read slow).
@@ -271,6 +330,30 @@ inline void RunPatch(const std::string &path, bool entire, SeqHeaderWord target 
     TargetHeader = target;
     StopRequested = false;
     PatchWorker(path.c_str());
+}
+
+// An offset as the log writes it.
+inline std::string Hex(uint64_t v)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%08llX", (unsigned long long)v);
+    return text;
+}
+
+inline std::string OutOfSyncLine(uint64_t lost, uint64_t skipped)
+{
+    return "Offset " + Hex(lost) + ": out of sync, " + std::to_string(skipped) + " bytes skipped";
+}
+
+// A run whose stop was asked for before it began.
+inline void RunStopped(const std::string &path)
+{
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
+    TargetHeader = TestTarget();
+    StopRequested = true;
+    PatchWorker(path.c_str());
+    StopRequested = false;
 }
 
 inline int CountLines(const std::string &part)

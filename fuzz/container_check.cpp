@@ -1,0 +1,97 @@
+#include "container_check.h"
+
+#include "engine/patch.h"
+#include "engine/stream.h"
+#include "engine/target.h"
+#include "report/controls.h"
+#include "report/headless.h"
+
+#include <stdlib.h>
+
+ContainerInput ReadContainerInput(InputReader &in)
+{
+    ContainerInput c;
+    c.flags = in.Byte();
+    c.entire = c.flags & 1;
+    c.damaged = c.flags & 2;
+    c.target = ((uint64_t)in.Uint(4) << 32) | in.Uint(4);
+    if (c.damaged)
+        for (int k = in.Byte() % 8; k > 0; k--)
+            c.flips.push_back({in.Uint(3), in.Byte()});
+    return c;
+}
+
+Bytes InputHeader(InputReader &in)
+{
+    uint8_t sel = in.Byte();
+    uint32_t width = in.Uint(2) & 0xFFF;
+    uint32_t rate = in.Uint(3) & 0x3FFFF;
+    return SeqHeaderBytes(width, sel & 1 ? 480 : 576, sel >> 4, (sel >> 1) & 7, rate, in.Uint(2));
+}
+
+void CheckContainerRun(MemFile *file, const Bytes &original, const std::vector<VideoTrack> &tracks,
+                       bool damaged, bool entire, uint64_t target, uint64_t probeReach,
+                       const std::vector<std::string> &syncLines)
+{
+    if (!MemFileSet(file, original))
+        return;
+
+    // The probe first: it must not write, and what it finds is the first header.
+    HeadlessReset();
+    bool valid = ProbeStream(file->path);
+    FUZZ_CHECK(MemFileGet(file) == original, "the probe changed the file");
+    std::vector<SeqSite> sites;
+    if (!damaged)
+        sites = TrackHeaders(original, tracks);
+    if (!damaged && valid)
+        FUZZ_CHECK(!sites.empty() && ProbedHeader == sites[0].word,
+                   "probe found %016llX, first header is %016llX",
+                   (unsigned long long)ProbedHeader,
+                   sites.empty() ? 0ull : (unsigned long long)sites[0].word);
+    if (!damaged && !sites.empty() && sites[0].pos[7] < probeReach)
+        FUZZ_CHECK(valid, "the probe missed the header at %llu", (unsigned long long)sites[0].start);
+
+    HeadlessReset();
+    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
+    TargetHeader = target;
+    StopRequested = false;
+    PatchRunActive = true;
+    PatchWorker(file->path);
+    FUZZ_CHECK(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE) == 1, "WM_PATCH_DONE");
+    FUZZ_CHECK(!PatchRunActive, "the run was not released");
+    Bytes after = MemFileGet(file);
+    FUZZ_CHECK(after.size() == original.size(), "size %zu became %zu", original.size(),
+               after.size());
+
+    std::vector<std::string> log = FuzzLogLines();
+    std::string last = log.empty() ? "" : log.back();
+    std::string scanned = Format("%zu bytes scanned", original.size());
+    FUZZ_CHECK(last == scanned || (!entire && last == "Patch completed"),
+               "the run ended with \"%s\"", last.c_str());
+
+    char count[64];
+    HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, count, sizeof count);
+    uint64_t patched = strtoull(count, NULL, 10);
+    size_t changed = 0;
+    for (size_t i = 0; i < after.size(); i++)
+        changed += after[i] != original[i];
+    FUZZ_CHECK(changed <= 8 * patched, "%zu bytes changed for %llu headers", changed,
+               (unsigned long long)patched);
+    if (!entire)
+        FUZZ_CHECK(patched <= 1, "first-header mode wrote %llu headers", (unsigned long long)patched);
+
+    if (!damaged) {
+        Bytes expected = ExpectedPatch(original, tracks, target, entire);
+        for (size_t i = 0; i < after.size(); i++)
+            FUZZ_CHECK(after[i] == expected[i], "byte %zu is %02X, expected %02X (was %02X)", i,
+                       after[i], expected[i], original[i]);
+        if (!sites.empty())
+            FUZZ_CHECK(entire || last == "Patch completed", "first header not patched");
+        std::vector<std::string> lost;
+        for (const std::string &line : log)
+            if (line.find("out of sync") != std::string::npos)
+                lost.push_back(line);
+        FUZZ_CHECK(lost == syncLines, "%zu lines of lost sync, %zu expected%s%s", lost.size(),
+                   syncLines.size(), lost.empty() ? "" : ", first: ", lost.empty() ? "" : lost[0].c_str());
+    }
+}
