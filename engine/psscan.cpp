@@ -326,10 +326,10 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
                 more = false;
                 break;
             }
-            if (sink.resync)
-                sink.resync(sink.ctx, walker.lostAt, offset + found);
             i = found;
             walker.state = PS_ITEM;
+            walker.resuming = true;
+            walker.resumeAt = offset + found;
             break;
         }
         default: {
@@ -353,9 +353,17 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
                 break;
             }
             if (r == ITEM_BAD) {
-                LoseSync(walker, offset + i);
+                if (walker.resuming)
+                    walker.state = PS_SYNC;  // the same loss goes on
+                else
+                    LoseSync(walker, offset + i);
                 i++;
                 break;
+            }
+            if (walker.resuming) {
+                walker.resuming = false;
+                if (sink.resync)
+                    sink.resync(sink.ctx, walker.lostAt, walker.resumeAt);
             }
             i += item.head;
             walker.stream = item.stream;
@@ -367,7 +375,7 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
         }
         }
     }
-    if (atEnd && walker.state == PS_SYNC && sink.resync)
+    if (atEnd && (walker.state == PS_SYNC || walker.resuming) && sink.resync)
         sink.resync(sink.ctx, walker.lostAt, offset + n);
     *used = i;
     return WALK_OK;

@@ -19,6 +19,8 @@ struct PsWalker {
     bool unbounded;    // the video payload runs to the next start code of a packet
     int stream;        // video stream (id - E0) of that payload
     uint64_t lostAt;   // where sync was lost, while searching for a pack
+    bool resuming;     // the item at resumeAt may end the loss, if it proves whole
+    uint64_t resumeAt;
     bool pending;      // the packet from pendingStart runs past the buffer; its end
     uint64_t pendingStart, pendingEnd;  // at pendingEnd is not yet checked
     WalkEnv *env;

@@ -278,8 +278,15 @@ static int OnPacket(TsWalker &walker, Assembly &as, const uint8_t *buf, uint32_t
         Break(video);
         return EMIT_OK;
     }
-    if (!(control & 1))
-        return EMIT_OK;  // no payload: the counter stays (ISO/IEC 13818-1 2.4.3.3)
+    if (!(control & 1)) {
+        // No payload: the counter stays (ISO/IEC 13818-1 2.4.3.3), but a
+        // discontinuity announced here is one all the same.
+        if (discontinuity) {
+            Break(video);
+            video.ccKnown = false;
+        }
+        return EMIT_OK;
+    }
     if (video.ccKnown) {
         if (cc == video.cc && !video.repeated && !discontinuity) {
             video.repeated = true;  // a duplicate packet: its bytes are already seen

@@ -23,14 +23,12 @@ static uint32_t SyncRun(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pit
     return k;
 }
 
-// A file that begins with a start code (a pack, a PES packet, a sequence
-// header) is taken as a transport stream only on the full run: in a short
-// one two or three 0x47 bytes at the pitch are chance.
+// Taking a short file of another kind for a transport stream finds no
+// video in it and writes nothing; the other way round would write into
+// packet headers. So two packets to the end of the file are enough.
 static bool SyncLinesUp(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
 {
-    bool startCode = n >= 3 && buf[0] == 0x00 && buf[1] == 0x00 && buf[2] == 0x01;
-    uint32_t run = SyncRun(buf, n, s, pitch);
-    return run >= (startCode ? SYNC_RUN : 2);
+    return SyncRun(buf, n, s, pitch) >= 2;
 }
 
 int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *sync)
