@@ -3,6 +3,7 @@
 #include "engine/patch.h"
 #include "engine/stream.h"
 #include "engine/target.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/headless.h"
 
@@ -31,10 +32,16 @@ Bytes InputHeader(InputReader &in)
 
 void CheckContainerRun(MemFile *file, const Bytes &original, const std::vector<VideoTrack> &tracks,
                        bool damaged, bool entire, uint64_t target, uint64_t probeReach,
-                       const std::vector<std::string> &syncLines)
+                       const std::vector<std::string> &syncLines, int builtKind)
 {
     if (!MemFileSet(file, original))
         return;
+    // A short stream can read as another kind (two 0x47 bytes at a pitch
+    // make a transport stream): then only what holds for any bytes is sure.
+    uint32_t sync = 0;
+    size_t head = original.size() < CHUNK_SIZE ? original.size() : CHUNK_SIZE;
+    int kind = DetectKind(original.data(), (uint32_t)head, &sync);
+    damaged = damaged || kind != builtKind;
 
     // The probe first: it must not write, and what it finds is the first header.
     HeadlessReset();
@@ -66,6 +73,11 @@ void CheckContainerRun(MemFile *file, const Bytes &original, const std::vector<V
     std::vector<std::string> log = FuzzLogLines();
     std::string last = log.empty() ? "" : log.back();
     std::string scanned = Format("%zu bytes scanned", original.size());
+    if (kind == KIND_TS204) {
+        FUZZ_CHECK(last.find("cannot be patched") != std::string::npos && after == original,
+                   "a refused stream ended with \"%s\"", last.c_str());
+        return;
+    }
     FUZZ_CHECK(last == scanned || (!entire && last == "Patch completed"),
                "the run ended with \"%s\"", last.c_str());
 

@@ -47,9 +47,11 @@ Bytes InputHeader(InputReader &in);
 // eight bytes per header it counted. When not damaged (tracks then say
 // which bytes a run scans): the probe shows the first header, and finds it
 // when its last byte lies before probeReach; the run leaves the file that
-// ExpectedPatch gives and logs exactly syncLines as lost sync.
+// ExpectedPatch gives and logs exactly syncLines as lost sync. builtKind
+// is the StreamKind the builder made; a file that reads as another counts
+// as damaged.
 void CheckContainerRun(MemFile *file, const Bytes &original, const std::vector<VideoTrack> &tracks,
                        bool damaged, bool entire, uint64_t target, uint64_t probeReach,
-                       const std::vector<std::string> &syncLines);
+                       const std::vector<std::string> &syncLines, int builtKind);
 
 #endif

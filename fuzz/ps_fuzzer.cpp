@@ -9,6 +9,7 @@
 #include "container_check.h"
 
 #include "engine/stream.h"
+#include "engine/walk.h"
 
 static MemFile g_file;
 
@@ -62,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Positions video = DemuxVideo(original);
     c.Flip(original);
     CheckContainerRun(&g_file, original, {VideoTrack{video, {}}}, c.damaged, c.entire, c.target,
-                      CHUNK_SIZE / 2, {});
+                      CHUNK_SIZE / 2, {}, KIND_PROGRAM);
     return 0;
 }

@@ -10,6 +10,7 @@
 // log a proper ending and change at most eight bytes per header it counted.
 #include "container_check.h"
 
+#include "engine/walk.h"
 #include "tests/support/tsbuild.h"
 
 static MemFile g_file;
@@ -118,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<SeqSite> sites = b.Headers();
     uint64_t end = c.entire || sites.empty() ? UINT64_MAX : sites[0].pos[7];
     CheckContainerRun(&g_file, original, b.tracks, damaged, c.entire, c.target, UINT64_MAX,
-                      b.SyncLines(end));
+                      b.SyncLines(end),
+                      b.pitch == 192 ? KIND_TS192 : b.pitch == 204 ? KIND_TS204 : KIND_TS188);
     return 0;
 }
