@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-constexpr uint32_t TAIL_MAX = SEQ_SITE_BYTES - 1;
-
 void AssemblyInit(Assembly &as, const uint8_t *buf, uint32_t n,
                   int (*emit)(void *ctx, const uint8_t *site, const uint64_t *pos), void *ctx)
 {
@@ -14,14 +12,6 @@ void AssemblyInit(Assembly &as, const uint8_t *buf, uint32_t n,
     as.next = as.end > 0 ? FindSeqStart(buf, 0, as.end) : 0;
     as.emit = emit;
     as.ctx = ctx;
-}
-
-// Whether any of the eight bytes at p is zero.
-static bool HasZeroByte(const uint8_t *p)
-{
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
 // The first bytes (up to four of the avail) match 00 00 01 B3.

@@ -9,13 +9,16 @@
 #include "engine/seqheader.h"
 
 #include <stdint.h>
+#include <string.h>
+
+constexpr uint32_t TAIL_MAX = SEQ_SITE_BYTES - 1;
 
 // Video bytes of one stream not yet tested as the start of a header, with
 // the file position of each: fewer than twelve.
 struct VideoTail {
     uint32_t len;
-    uint8_t bytes[SEQ_SITE_BYTES - 1];
-    uint64_t pos[SEQ_SITE_BYTES - 1];
+    uint8_t bytes[TAIL_MAX];
+    uint64_t pos[TAIL_MAX];
 };
 
 // What an emit function answers for a header: go on, end the walk, or
@@ -42,5 +45,25 @@ void AssemblyInit(Assembly &as, const uint8_t *buf, uint32_t n,
 // start position is tested once, when the eleven bytes after it have been
 // seen. Returns EMIT_OK, or the first other answer of emit.
 int AssembleVideo(Assembly &as, VideoTail &tail, uint32_t at, uint32_t len, uint64_t base);
+
+// Whether any of the eight bytes at p is zero.
+inline bool HasZeroByte(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// True when AssembleVideo on this range would find no header and keep no
+// tail: nothing carried, no raw hit before its last eleven bytes, and no
+// zero byte among them to begin a start code. The common case, checked
+// without the call.
+inline bool AssemblyIdle(const Assembly &as, const VideoTail &tail, uint32_t at, uint32_t len)
+{
+    if (tail.len != 0 || len < TAIL_MAX || as.next < at + len - TAIL_MAX)
+        return false;
+    const uint8_t *end = as.buf + at + len;
+    return !HasZeroByte(end - TAIL_MAX) && !HasZeroByte(end - 8);
+}
 
 #endif

@@ -34,6 +34,41 @@ static void Break(TsVideo &video)
 {
     video.tail.len = 0;
     video.state = TV_WAIT;
+    video.fastKey = NO_FAST_KEY;
+}
+
+// Payload bytes of a packet without adaptation field.
+constexpr uint32_t PLAIN_PAYLOAD = TS_PACKET - 4;
+
+// The four header bytes as one word, in the machine's order.
+static uint32_t HeaderWord(const uint8_t *p)
+{
+    uint32_t word;
+    memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Where the continuity counter (the low half of byte 3) lies in a header word.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int CC_SHIFT = 0;
+#else
+constexpr int CC_SHIFT = 24;
+#endif
+
+// The key of the packet after the one whose header word is key: the counter goes on.
+static uint32_t NextFastKey(uint32_t key)
+{
+    uint32_t cc = (key >> CC_SHIFT) + 1;
+    return (key & ~(0x0Fu << CC_SHIFT)) | (cc & 0x0F) << CC_SHIFT;
+}
+
+static void RefreshFastKey(TsVideo &video)
+{
+    bool plain = video.state == TV_VIDEO && video.ccKnown &&
+                 (!video.bounded || video.remain >= PLAIN_PAYLOAD);
+    const uint8_t head[4] = {SYNC_BYTE, (uint8_t)(video.pid >> 8), (uint8_t)video.pid,
+                             (uint8_t)(0x10 | ((video.cc + 1u) & 0x0F))};
+    video.fastKey = plain ? HeaderWord(head) : NO_FAST_KEY;
 }
 
 static void LoseSync(TsWalker &walker, uint64_t at)
@@ -87,8 +122,11 @@ static void OnSection(TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t
     if (pid == 0 && s[0] == 0x00) {
         for (uint32_t k = 8; k + 4 <= end; k += 4) {
             uint32_t program = (uint32_t)s[k] << 8 | s[k + 1], pmt = Pid13(s + k + 2);
-            if (program != 0 && pmt > TABLE_PID_LAST && pmt != NULL_PID)
-                walker.pidFlags[pmt] |= PID_PMT;
+            if (program == 0 || pmt <= TABLE_PID_LAST || pmt == NULL_PID)
+                continue;
+            walker.pidFlags[pmt] |= PID_PMT;
+            if (walker.pidVideo[pmt])
+                Break(walker.video[walker.pidVideo[pmt] - 1]);
         }
     } else if (pid != 0 && s[0] == 0x02) {
         uint32_t k = 12 + ((uint32_t)(s[10] & 0x0F) << 8 | s[11]);
@@ -223,11 +261,13 @@ static int NewVideoPid(TsWalker &walker, uint32_t pid, const uint8_t *payload, u
     memset(&video, 0, sizeof video);
     video.pid = (uint16_t)pid;
     video.state = TV_WAIT;
+    video.fastKey = NO_FAST_KEY;
     return slot;
 }
 
 // One trusted packet at buf[at] (its sync byte), file position offset + at.
-static int OnPacket(TsWalker &walker, Assembly &as, const uint8_t *buf, uint32_t at,
+// Out of line: the short way of WalkPacket stays small enough to inline.
+__attribute__((noinline)) static int OnPacket(TsWalker &walker, Assembly &as, const uint8_t *buf, uint32_t at,
                     uint64_t offset)
 {
     const uint8_t *p = buf + at;
@@ -326,6 +366,41 @@ static int OnPacket(TsWalker &walker, Assembly &as, const uint8_t *buf, uint32_t
     return AssembleVideo(as, video.tail, from, len, offset + from);
 }
 
+// Most packets of a video PID go on with its payload plainly: those take
+// a short way with the same effect as OnPacket's.
+__attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, Assembly &as,
+                                                            const uint8_t *buf, uint32_t at,
+                                                            uint64_t offset)
+{
+    const uint8_t *p = buf + at;
+    uint32_t word = HeaderWord(p);
+    uint32_t pid = Pid13(p + 1);
+    int slot = walker.pidVideo[pid] - 1;
+    int r;
+    if (slot >= 0 && word == walker.video[slot].fastKey) {
+        TsVideo &video = walker.video[slot];
+        video.cc = (video.cc + 1) & 0x0F;
+        video.repeated = false;
+        if (video.bounded) {
+            video.remain -= PLAIN_PAYLOAD;
+            if (video.remain == 0)
+                video.state = TV_DONE;
+        }
+        video.fastKey = video.bounded && video.remain < PLAIN_PAYLOAD ? NO_FAST_KEY
+                                                                      : NextFastKey(word);
+        uint32_t from = at + 4;
+        if (AssemblyIdle(as, video.tail, from, PLAIN_PAYLOAD))
+            return EMIT_OK;
+        walker.emitPid = pid;
+        return AssembleVideo(as, video.tail, from, PLAIN_PAYLOAD, offset + from);
+    }
+    r = OnPacket(walker, as, buf, at, offset);
+    slot = walker.pidVideo[pid] - 1;
+    if (slot >= 0)
+        RefreshFastKey(walker.video[slot]);
+    return r;
+}
+
 int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
                  uint32_t *used)
 {
@@ -356,19 +431,32 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
             walker.lost = false;
             i = q;
         }
-        if (atEnd ? i + TS_PACKET > n : i + pitch >= n) {
-            if (atEnd)
-                i = n;  // a packet cut by the end of the file is not scanned
+        // A packet is trusted when the next sync byte follows at the pitch.
+        if (i < n && buf[i] == SYNC_BYTE) {
+            while (i + pitch < n && buf[i + pitch] == SYNC_BYTE) {
+                int r = WalkPacket(walker, as, buf, i, offset);
+                if (r != EMIT_OK) {
+                    *used = i;
+                    return r;
+                }
+                i += pitch;
+            }
+        }
+        bool last = i + pitch >= n;  // its next sync byte is not in the buffer
+        if (last && !atEnd)
+            break;
+        // ... or when the file ends before it; one cut by the end of the
+        // file is not scanned.
+        if (last && i + TS_PACKET > n) {
+            i = n;
             break;
         }
-        // Trusted when the next sync byte follows at the pitch, or the file
-        // ends before it.
-        if (buf[i] != SYNC_BYTE || (i + pitch < n && buf[i + pitch] != SYNC_BYTE)) {
+        if (!last || buf[i] != SYNC_BYTE) {
             LoseSync(walker, PacketStart(walker, offset + i));
             i++;
             continue;
         }
-        int r = OnPacket(walker, as, buf, i, offset);
+        int r = WalkPacket(walker, as, buf, i, offset);
         if (r != EMIT_OK) {
             *used = i;
             return r;

@@ -15,6 +15,7 @@ constexpr int TS_VIDEO_PIDS = 16;   // video PIDs followed at once; any more are
 constexpr uint32_t TS_PIDS = 8192;
 constexpr uint32_t PES_HEADER_MAX = 9 + 255;
 constexpr uint32_t PSI_SECTION_MAX = 1024;  // ISO/IEC 13818-1 2.4.4.11
+constexpr uint32_t NO_FAST_KEY = 0xFFFFFFFFu;
 
 // One video PID's place in its PES packets.
 struct TsVideo {
@@ -25,6 +26,10 @@ struct TsVideo {
     uint8_t state;
     bool bounded;
     uint32_t remain;    // video bytes left in a bounded PES packet
+    // Bytes 1..3 of a packet that plainly goes on with this PID's video (no
+    // adaptation field, no new PES, the next counter), as one number;
+    // NO_FAST_KEY while the next packet needs the whole walk.
+    uint32_t fastKey;
     uint32_t headLen;   // PES header bytes gathered so far
     uint8_t head[PES_HEADER_MAX];
     VideoTail tail;
