@@ -109,6 +109,15 @@ TEST(FindSeqStart, TheProcessChoosesItsWidestSearch)
 #endif
     unsigned widest = ChooseSeqSearch(SEQ_SEARCH_ALL);
     EXPECT_GE(widest, ChooseSeqSearch(SEQ_SEARCH_SSE2));
+#if defined(__i386__) || defined(__x86_64__)
+    // The compiler's own view of the processor, apart from the program's
+    // CPUID reading: where it has AVX2 (and the OS keeps its registers, as
+    // every OS that runs this does), the 32-bit build uses it too.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+        EXPECT_EQ(widest, (unsigned)SEQ_SEARCH_AVX2);
+    }
+#endif
     ChooseSeqSearch(SEQ_SEARCH_ALL);
 }
 
