@@ -135,7 +135,7 @@ bool ProbeStream(const char *path)
         LogPrintf(LogWindow, "Read from File %s failed (error %d)", path, (int)result.error);
         return false;
     }
-    if (first.audio) {
+    if (first.audio && !IsTransportKind(result.kind)) {
         LogPrintf(LogWindow, "this file is an audiostream!");
         ShowMessageBox("Please select an MPEG2 video- or an\nmultiplexed audio/videostream.",
                        "This file is an audiostream!", MB_OK | MB_ICONINFORMATION);

@@ -31,7 +31,8 @@ void SelectStream(const char *path);
 // chunk, or in a transport or PES stream within the first 16 MiB.
 struct FirstHeader {
     ScanResult scan;  // SCAN_ENDED when a header was found
-    bool audio;       // the file begins with an MPEG audio frame sync
+    bool audio;       // the file begins with an MPEG audio frame sync (or a
+                      // transport packet's prefix that reads like one)
     bool found;
     SeqHeaderWord word;
     uint64_t start;   // file offset of its start code

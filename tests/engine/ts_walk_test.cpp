@@ -754,6 +754,15 @@ const ProbeCase PROBES[] = {
      "Transport stream (192-byte packets), video PID 0x0100", true},
     {"192 with 47 prefixes", [] { return Plain(192, 0x47, 0x0020); },
      "Transport stream (192-byte packets), video PID 0x0020", true},
+    // An arrival time stamp can begin like an MPEG audio frame: the
+    // packets, not the first two bytes, tell what the file is.
+    {"192, prefix FF FB",
+     [] {
+         TsBuilder b = Plain(192, 0xFF, 0x0100);
+         b.file[1] = 0xFB;
+         return b;
+     },
+     "Transport stream (192-byte packets), video PID 0x0100", true},
     {"scrambled, declared", [] { return Scrambled(false); },
      "Transport stream (188-byte packets), video PID 0x0123 is scrambled", false},
     {"scrambled after a clear start", [] { return Scrambled(true); },
