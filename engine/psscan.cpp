@@ -289,8 +289,9 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
                 k = UnboundedPayload(buf, i, n, atEnd, &ends);
                 more = ends;
             }
-            int scan = walker.state == PS_VIDEO
-                           ? AssembleVideo(as, walker.tails[walker.stream], i, k, offset + i)
+            VideoTail &tail = walker.tails[walker.stream];
+            int scan = walker.state == PS_VIDEO && !AssemblyIdle(as, tail, i, k)
+                           ? AssembleVideo(as, tail, i, k, offset + i)
                            : EMIT_OK;
             if (scan == WALK_STOPPED || scan == WALK_READ_FAILED) {
                 *used = i + k;
