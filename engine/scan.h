@@ -14,7 +14,7 @@ extern std::atomic<SeqSearchFn> SeqSearch;
 // there is none. The caller guarantees that buf[end + 2] may be read.
 inline uint32_t FindSeqStart(const uint8_t *buf, uint32_t from, uint32_t end)
 {
-    return from >= end ? end : SeqSearch.load(std::memory_order_relaxed)(buf, from, end);
+    return SeqSearch.load(std::memory_order_relaxed)(buf, from, end);
 }
 
 // Searches by the instructions they need: the plain loop needs none.
