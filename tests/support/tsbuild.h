@@ -221,8 +221,8 @@ struct TsBuilder {
         if (hasPayload && !o.error)
             p.cc = (uint8_t)((p.cc + 1) & 15);
         // A copy of a packet whose counter the run may not have taken is no
-        // sure duplicate.
-        if (hasPayload)
+        // sure duplicate, nor one after a discontinuity (counters start anew).
+        if (hasPayload || o.discontinuity)
             p.last = o.error || o.badAdaptation || o.discontinuity ? Bytes() : packet;
 
         if (o.error || o.scrambled || o.badAdaptation) {
