@@ -1,5 +1,7 @@
 #include "container_check.h"
 
+#include "tests/support/patchrun.h"
+
 #include "engine/patch.h"
 #include "engine/stream.h"
 #include "engine/target.h"
@@ -30,6 +32,31 @@ Bytes InputHeader(InputReader &in)
     return SeqHeaderBytes(width, sel & 1 ? 480 : 576, sel >> 4, (sel >> 1) & 7, rate, in.Uint(2));
 }
 
+bool CheckAnyContainerRun(const RunResult &run, const Bytes &original, const Bytes &after,
+                          bool entire, int kind)
+{
+    FUZZ_CHECK(after.size() == original.size(), "size %zu became %zu", original.size(),
+               after.size());
+    std::string last = run.log.empty() ? "" : run.log.back();
+    if (kind == KIND_TS204) {
+        FUZZ_CHECK(last.find("cannot be patched") != std::string::npos && after == original,
+                   "a refused stream ended with \"%s\"", last.c_str());
+        return false;
+    }
+    FUZZ_CHECK(last == Format("%zu bytes scanned", original.size()) ||
+                   (!entire && last == "Patch completed"),
+               "the run ended with \"%s\"", last.c_str());
+    uint64_t patched = strtoull(run.countText.c_str(), NULL, 10);
+    size_t changed = 0;
+    for (size_t i = 0; i < after.size(); i++)
+        changed += after[i] != original[i];
+    FUZZ_CHECK(changed <= 8 * patched, "%zu bytes changed for %llu headers", changed,
+               (unsigned long long)patched);
+    FUZZ_CHECK(entire || patched <= 1, "first-header mode wrote %llu headers",
+               (unsigned long long)patched);
+    return true;
+}
+
 void CheckContainerRun(MemFile *file, const Bytes &original, const std::vector<VideoTrack> &tracks,
                        bool damaged, bool entire, uint64_t target, uint64_t probeReach,
                        const std::vector<std::string> &syncLines, int builtKind)
@@ -58,52 +85,27 @@ void CheckContainerRun(MemFile *file, const Bytes &original, const std::vector<V
     if (!damaged && !sites.empty() && sites[0].pos[7] < probeReach)
         FUZZ_CHECK(valid, "the probe missed the header at %llu", (unsigned long long)sites[0].start);
 
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
-    TargetHeader = target;
-    StopRequested = false;
-    PatchRunActive = true;
-    PatchWorker(file->path);
-    FUZZ_CHECK(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE) == 1, "WM_PATCH_DONE");
-    FUZZ_CHECK(!PatchRunActive, "the run was not released");
+    RunOptions options;
+    options.ownThread = false;
+    RunResult run = PatchRun(file->path, target, entire, options);
+    std::string fault = RunEndingFault(run, file->path);
+    FUZZ_CHECK(fault.empty(), "%s", fault.c_str());
     Bytes after = MemFileGet(file);
-    FUZZ_CHECK(after.size() == original.size(), "size %zu became %zu", original.size(),
-               after.size());
-
-    std::vector<std::string> log = FuzzLogLines();
-    std::string last = log.empty() ? "" : log.back();
-    std::string scanned = Format("%zu bytes scanned", original.size());
-    if (kind == KIND_TS204) {
-        FUZZ_CHECK(last.find("cannot be patched") != std::string::npos && after == original,
-                   "a refused stream ended with \"%s\"", last.c_str());
+    if (!CheckAnyContainerRun(run, original, after, entire, kind) || damaged)
         return;
-    }
-    FUZZ_CHECK(last == scanned || (!entire && last == "Patch completed"),
-               "the run ended with \"%s\"", last.c_str());
 
-    char count[64];
-    HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, count, sizeof count);
-    uint64_t patched = strtoull(count, NULL, 10);
-    size_t changed = 0;
+    const std::vector<std::string> &log = run.log;
+    std::string last = log.empty() ? "" : log.back();
+    Bytes expected = ExpectedPatch(original, tracks, target, entire);
     for (size_t i = 0; i < after.size(); i++)
-        changed += after[i] != original[i];
-    FUZZ_CHECK(changed <= 8 * patched, "%zu bytes changed for %llu headers", changed,
-               (unsigned long long)patched);
-    if (!entire)
-        FUZZ_CHECK(patched <= 1, "first-header mode wrote %llu headers", (unsigned long long)patched);
-
-    if (!damaged) {
-        Bytes expected = ExpectedPatch(original, tracks, target, entire);
-        for (size_t i = 0; i < after.size(); i++)
-            FUZZ_CHECK(after[i] == expected[i], "byte %zu is %02X, expected %02X (was %02X)", i,
-                       after[i], expected[i], original[i]);
-        if (!sites.empty())
-            FUZZ_CHECK(entire || last == "Patch completed", "first header not patched");
-        std::vector<std::string> lost;
-        for (const std::string &line : log)
-            if (line.find("out of sync") != std::string::npos)
-                lost.push_back(line);
-        FUZZ_CHECK(lost == syncLines, "%zu lines of lost sync, %zu expected%s%s", lost.size(),
-                   syncLines.size(), lost.empty() ? "" : ", first: ", lost.empty() ? "" : lost[0].c_str());
-    }
+        FUZZ_CHECK(after[i] == expected[i], "byte %zu is %02X, expected %02X (was %02X)", i,
+                   after[i], expected[i], original[i]);
+    if (!sites.empty())
+        FUZZ_CHECK(entire || last == "Patch completed", "first header not patched");
+    std::vector<std::string> lost;
+    for (const std::string &line : log)
+        if (line.find("out of sync") != std::string::npos)
+            lost.push_back(line);
+    FUZZ_CHECK(lost == syncLines, "%zu lines of lost sync, %zu expected%s%s", lost.size(),
+               syncLines.size(), lost.empty() ? "" : ", first: ", lost.empty() ? "" : lost[0].c_str());
 }

@@ -6,6 +6,7 @@
 
 #include "fuzz_input.h"
 
+#include "tests/support/patchrun.h"
 #include "tests/support/psbuild.h"
 
 #include <deque>
@@ -42,9 +43,14 @@ ContainerInput ReadContainerInput(InputReader &in);
 // A header of random fields for the queue, read from the input.
 Bytes InputHeader(InputReader &in);
 
+// What holds for any bytes read as a container: the run keeps the size,
+// ends with a proper line and changes at most eight bytes per header it
+// counted; a refused kind changes nothing (then false: nothing more holds).
+bool CheckAnyContainerRun(const RunResult &run, const Bytes &original, const Bytes &after,
+                          bool entire, int kind);
+
 // Probes and patches the stream in file. Always: the probe writes nothing,
-// the run keeps the size, ends with a proper line and changes at most
-// eight bytes per header it counted. When not damaged (tracks then say
+// and CheckAnyContainerRun holds. When not damaged (tracks then say
 // which bytes a run scans): the probe shows the first header, and finds it
 // when its last byte lies before probeReach; the run leaves the file that
 // ExpectedPatch gives and logs exactly syncLines as lost sync. builtKind

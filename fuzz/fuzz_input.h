@@ -1,17 +1,18 @@
 // What the fuzz targets share: the input format that expands a short
 // description into a large, mostly zero stream file, a stream file in memory
-// (memfd) reached through the real POSIX file layer by path, and plain
-// reference versions of the scan, the probe and the patch run that use only
-// the original bytes of the file.
+// (memfd) reached through the real POSIX file layer by path, and the
+// probe's reference; the patch references are those of the tests
+// (tests/support/reference.h).
 #ifndef QV_FUZZ_INPUT_H
 #define QV_FUZZ_INPUT_H
+
+#include "tests/support/reference.h"
+#include "tests/support/testutil.h"
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
 #include <vector>
-
-typedef std::vector<uint8_t> Bytes;
 
 // Reads fields from the fuzzer's input; missing bytes read as 0.
 struct InputReader {
@@ -45,28 +46,9 @@ bool MemFileCreate(MemFile *file, const char *name);
 bool MemFileSet(MemFile *file, const Bytes &bytes);
 Bytes MemFileGet(const MemFile *file);
 
-// References: plain loops over the original bytes.
-bool RefIsSeqStart(const uint8_t *p);
-uint64_t RefReadWord(const uint8_t *p);
-uint64_t RefMerge(uint64_t found, uint64_t target);
-// First start position in [from, end), end when none (reads up to end + 2).
+// The probe's reference: the first start position in [from, end), end
+// when none (reads up to end + 2).
 uint32_t RefFindSeqStart(const uint8_t *buf, uint32_t from, uint32_t end);
-
-struct RefRun {
-    Bytes file;                       // the file as the run must leave it
-    std::vector<std::string> log;     // every line the run logs
-    std::vector<uint64_t> ranges;     // start of each eight-byte range written, in order
-    uint64_t patched;                 // headers written
-    bool scanned;                     // the run got as far as the chunk loop
-    uint64_t lastChunkOffset;         // file offset of the last chunk read
-};
-RefRun RefPatchRun(const Bytes &original, bool entire, uint64_t target, const char *path);
-
-std::string Format(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
 
 // Dies with a message when a property does not hold.
 #define FUZZ_CHECK(cond, ...)                                        \
@@ -75,8 +57,5 @@ std::string Format(const char *format, ...)
             FuzzFail(__FILE__, __LINE__, #cond, Format(__VA_ARGS__)); \
     } while (0)
 [[noreturn]] void FuzzFail(const char *file, int line, const char *cond, const std::string &why);
-
-// Log lines and control texts of the headless surface.
-std::vector<std::string> FuzzLogLines();
 
 #endif

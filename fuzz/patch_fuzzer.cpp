@@ -2,7 +2,10 @@
 // real POSIX file layer. Every run is compared with a plain reference
 // patcher over the original bytes: the file it leaves, every log line, the
 // header count and the last progress text.
+#include "container_check.h"
 #include "fuzz_input.h"
+
+#include "tests/support/patchrun.h"
 
 #include "engine/patch.h"
 #include "engine/stream.h"
@@ -45,13 +48,6 @@ static size_t NextDifference(const Bytes &a, const Bytes &b, size_t from)
     return a.size();
 }
 
-static std::string Text(HeadlessWindow *window, int id)
-{
-    char text[512];
-    HeadlessGetText(window, id, text, sizeof text);
-    return text;
-}
-
 // Every changed byte lies in the eight bytes after some start code of the
 // original. (Elementary streams only: in a program stream a header may be
 // cut by packet headers, so its bytes need not follow its start code.)
@@ -70,10 +66,10 @@ static void CheckWritesInsideHeaders(const Bytes &original, const Bytes &after)
     }
 }
 
-static void CheckAgainstReference(const Bytes &original, const Bytes &after, bool entire,
-                                  uint64_t target)
+static void CheckAgainstReference(const RunResult &run, const Bytes &original, const Bytes &after,
+                                  bool entire, uint64_t target)
 {
-    RefRun ref = RefPatchRun(original, entire, target, g_file.path);
+    RefRun ref = ElementaryRun(original, target, entire, g_file.path);
 
     // Whole file, byte for byte.
     FUZZ_CHECK(after.size() == ref.file.size(), "size %zu, expected %zu", after.size(),
@@ -102,7 +98,7 @@ static void CheckAgainstReference(const Bytes &original, const Bytes &after, boo
     }
 
     // The log: the same lines in the same order, ending as the run ended.
-    std::vector<std::string> log = FuzzLogLines();
+    const std::vector<std::string> &log = run.log;
     FUZZ_CHECK(HeadlessLogCount() == (int)ref.log.size(), "%d log lines, expected %zu (last \"%s\")",
                HeadlessLogCount(), ref.log.size(), log.empty() ? "" : log.back().c_str());
     for (size_t i = 0; i < log.size(); i++)
@@ -111,46 +107,18 @@ static void CheckAgainstReference(const Bytes &original, const Bytes &after, boo
 
     // The counter shows how many headers were written: a header written
     // twice would count twice although the file looks the same.
-    std::string count = Text(HeadlessProgress, IDC_SEQ_COUNT);
+    const std::string &count = run.countText;
     std::string expectedCount = ref.patched ? Format("%llu", (unsigned long long)ref.patched) : "";
     FUZZ_CHECK(count == expectedCount, "IDC_SEQ_COUNT \"%s\", expected \"%s\"", count.c_str(),
                expectedCount.c_str());
 
     if (ref.scanned) {
-        std::string bytes = Text(HeadlessProgress, IDC_BYTES);
+        const std::string &bytes = run.bytesText;
         std::string expected = Format("%llu/%zu bytes", (unsigned long long)ref.lastChunkOffset,
                                       original.size());
         FUZZ_CHECK(bytes == expected, "IDC_BYTES \"%s\", expected \"%s\"", bytes.c_str(),
                    expected.c_str());
     }
-}
-
-// Containers are demultiplexed (ps_fuzzer and ts_fuzzer check them exactly);
-// of any bytes read as one, the run keeps the size, ends properly and changes
-// at most eight bytes per header it counted; a refused kind changes nothing.
-static void CheckContainerRun(const Bytes &original, const Bytes &after, bool entire, int kind)
-{
-    FUZZ_CHECK(after.size() == original.size(), "size %zu became %zu", original.size(),
-               after.size());
-    std::vector<std::string> log = FuzzLogLines();
-    std::string last = log.empty() ? "" : log.back();
-    if (kind == KIND_TS204) {
-        FUZZ_CHECK(last.find("cannot be patched") != std::string::npos && after == original,
-                   "a refused stream ended with \"%s\"", last.c_str());
-        return;
-    }
-    FUZZ_CHECK(last == Format("%zu bytes scanned", original.size()) ||
-                   (!entire && last == "Patch completed"),
-               "the run ended with \"%s\"", last.c_str());
-    uint64_t patched = strtoull(Text(HeadlessProgress, IDC_SEQ_COUNT).c_str(), NULL, 10);
-    size_t changed = 0;
-    for (size_t i = NextDifference(after, original, 0); i < after.size();
-         i = NextDifference(after, original, i + 1))
-        changed++;
-    FUZZ_CHECK(changed <= 8 * patched, "%zu bytes changed for %llu headers", changed,
-               (unsigned long long)patched);
-    FUZZ_CHECK(entire || patched <= 1, "first-header mode wrote %llu headers",
-               (unsigned long long)patched);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -165,19 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!MemFileSet(&g_file, original))
         return 0;
 
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
-    TargetHeader = target;
-    StopRequested = false;
-    PatchRunActive = true;  // as claimed by "Start"
-    StreamValid = true;
-    PoisonStack();
-    FUZZ_CHECK(PatchWorker(g_file.path) == 1, "PatchWorker did not return 1");
-
-    FUZZ_CHECK(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE) == 1, "WM_PATCH_DONE posted %d times",
-               HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE));
-    FUZZ_CHECK(!PatchRunActive, "the run was not released");
-    FUZZ_CHECK(!StreamValid, "StreamValid still set after a run");
+    // On this thread, so that the worker's stack lies in the poisoned part.
+    RunOptions options;
+    options.ownThread = false;
+    options.setup = PoisonStack;
+    RunResult run = PatchRun(g_file.path, target, entire, options);
+    std::string fault = RunEndingFault(run, g_file.path);
+    FUZZ_CHECK(fault.empty(), "%s", fault.c_str());
 
     Bytes after = MemFileGet(&g_file);
     uint32_t sync = 0;
@@ -185,10 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int kind = original.size() >= 8 ? DetectKind(original.data(), (uint32_t)head, &sync)
                                     : KIND_ELEMENTARY;
     if (kind != KIND_ELEMENTARY) {
-        CheckContainerRun(original, after, entire, kind);
+        // Demultiplexed: ps_fuzzer and ts_fuzzer check built streams exactly.
+        CheckAnyContainerRun(run, original, after, entire, kind);
     } else {
         CheckWritesInsideHeaders(original, after);
-        CheckAgainstReference(original, after, entire, target);
+        CheckAgainstReference(run, original, after, entire, target);
     }
     return 0;
 }

@@ -71,7 +71,7 @@ static void CheckProbe(const Bytes &original)
     ProbedHeader = 0x0123456789ABCDEFull;
     SelectStream(g_file.path);
     bool valid = StreamValid;
-    std::vector<std::string> log = FuzzLogLines();
+    std::vector<std::string> log = LogLines();
 
     // Reference: the first start code in the first chunk, if its header was read.
     uint64_t size = original.size();

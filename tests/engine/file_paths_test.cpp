@@ -3,13 +3,15 @@
 // the ANSI code page and, on Windows, a file that another handle holds
 // without sharing. (Wine does not make reads or writes fail on ranges that
 // another handle has locked, so failing reads and writes are injected on
-// the host instead: tests/fault.) Each case ends with the Part's
-// log line, leaves earlier patches in place and changes nothing else.
+// the host instead: tests/fault.) Each case ends with its own log line,
+// leaves earlier patches in place and changes nothing else.
 #include "engine/patch.h"
 #include "engine/stream.h"
 #include "engine/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
+#include "tests/support/patchrun.h"
+#include "tests/support/reference.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -42,24 +44,10 @@ SeqHeaderWord Target()
     return SetField(t, FIELD_BIT_RATE, 20000);
 }
 
-Bytes Patched(const Bytes &original, int headers)
+Bytes Patched(const Bytes &original)
 {
-    Bytes out = original;
-    for (int i = 0; i < headers; i++)
-        WriteSeqWord(MergeSeqWord(ReadSeqWord(&original[STARTS[i] + 4]), Target()),
-                     &out[STARTS[i] + 4]);
-    return out;
-}
-
-void RunPatch(const std::string &path)
-{
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
-    TargetHeader = Target();
-    StopRequested = false;
-    ASSERT_TRUE(ClaimPatchRun());
-    EXPECT_EQ(PatchWorker(path.c_str()), 1u);
-    EXPECT_EQ(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE), 1);
+    return MergeHeadersAt(original, std::vector<uint64_t>(std::begin(STARTS), std::end(STARTS)),
+                          Target());
 }
 
 std::string Separator()
@@ -84,10 +72,10 @@ void ExpectProbedAndPatched(const std::string &path)
     EXPECT_EQ(log[1], "Scan [" + path + "]...");
     EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_SIZE), "352x576");
 
-    RunPatch(path);
+    RunPatch(path, Target(), true);
     EXPECT_EQ(LogLines().at(1), "Scan [" + path + "]...");
     EXPECT_EQ(LastLogLine(), std::to_string(original.size()) + " bytes scanned");
-    EXPECT_EQ(ReadFileBytes(path), Patched(original, 4));
+    EXPECT_EQ(ReadFileBytes(path), Patched(original));
 }
 
 TEST(FilePaths, AFolderCannotBeOpened)
@@ -103,7 +91,7 @@ TEST(FilePaths, AFolderCannotBeOpened)
     EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_FILESIZE), "1234");
     EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_SIZE), "?");
 
-    RunPatch(dir);
+    RunPatch(dir, Target(), true);
     EXPECT_EQ(LastLogLine(), "Unable to open file [" + dir + "] for reading.");
     EXPECT_TRUE(std::filesystem::is_directory(dir));
 }
@@ -156,14 +144,14 @@ TEST(FilePaths, FileHeldWithoutSharing)
     SelectStream(path.c_str());
     EXPECT_EQ(LastLogLine(), "Unable to open file [" + path + "] for reading.");
     EXPECT_FALSE(StreamValid.load());
-    RunPatch(path);
+    RunPatch(path, Target(), true);
     EXPECT_EQ(LastLogLine(), "Unable to open file [" + path + "] for reading.");
     CloseHandle(other);
     EXPECT_EQ(ReadFileBytes(path), original);
 
     // Once the other handle is gone the same file patches normally.
-    RunPatch(path);
-    EXPECT_EQ(ReadFileBytes(path), Patched(original, 4));
+    RunPatch(path, Target(), true);
+    EXPECT_EQ(ReadFileBytes(path), Patched(original));
 }
 
 // Run as a child of the test below (QV_HOLD_PATH set): holds the file
@@ -213,7 +201,7 @@ TEST(FilePaths, FileHeldByAnotherProcess)
     HeadlessReset();
     SelectStream(path.c_str());
     EXPECT_EQ(LastLogLine(), "Unable to open file [" + path + "] for reading.");
-    RunPatch(path);
+    RunPatch(path, Target(), true);
     EXPECT_EQ(LastLogLine(), "Unable to open file [" + path + "] for reading.");
 
     SetEvent(releaseEvent);

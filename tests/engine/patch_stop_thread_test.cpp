@@ -7,6 +7,8 @@
 #include "engine/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
+#include "tests/support/patchrun.h"
+#include "tests/support/reference.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -53,55 +55,50 @@ SeqHeaderWord Target()
 // The file as it must be when exactly the headers before limit were written.
 Bytes PatchedBefore(const Stream &s, uint64_t limit)
 {
-    Bytes out = s.bytes;
+    std::vector<uint64_t> written;
     for (uint64_t at : s.starts)
         if (at < limit)
-            WriteSeqWord(MergeSeqWord(ReadSeqWord(&s.bytes[at + 4]), Target()), &out[at + 4]);
-    return out;
+            written.push_back(at);
+    return MergeHeadersAt(s.bytes, written, Target());
 }
 
 struct Outcome {
     std::vector<std::string> log;
     std::string count, bytes;
     bool stopped;    // the watching thread set StopRequested
-    uint64_t reads;  // control reads it made meanwhile  // control reads the watching thread made meanwhile
+    uint64_t reads;  // control reads the watching thread made meanwhile
 };
 
 // Starts the worker, sets StopRequested after delay (negative: never) while
 // reading the controls and the log, and waits for WM_PATCH_DONE.
 Outcome RunAndStop(const std::string &path, std::chrono::microseconds delay)
 {
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
-    TargetHeader = Target();
-    StopRequested = false;
-    EXPECT_TRUE(ClaimPatchRun());
-
     Outcome out;
     out.reads = 0;
-    auto begin = std::chrono::steady_clock::now();
-    std::thread worker([&path] { PatchWorker(path.c_str()); });
     bool stopped = delay.count() < 0;
-    char text[300];
-    while (HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE) == 0) {
-        if (!stopped && std::chrono::steady_clock::now() - begin >= delay) {
-            StopRequested = true;
-            stopped = true;
+    RunOptions options;
+    options.meanwhile = [&] {
+        auto begin = std::chrono::steady_clock::now();
+        char text[300];
+        while (HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE) == 0) {
+            if (!stopped && std::chrono::steady_clock::now() - begin >= delay) {
+                StopRequested = true;
+                stopped = true;
+            }
+            HeadlessGetText(HeadlessProgress, IDC_BYTES, text, sizeof text);
+            HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, text, sizeof text);
+            HeadlessGetProgress(HeadlessProgress, IDC_PROGRESS);
+            int lines = HeadlessLogCount();
+            HeadlessLogLine(lines - 1, text, sizeof text);
+            out.reads++;
+            std::this_thread::yield();
         }
-        HeadlessGetText(HeadlessProgress, IDC_BYTES, text, sizeof text);
-        HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, text, sizeof text);
-        HeadlessGetProgress(HeadlessProgress, IDC_PROGRESS);
-        int lines = HeadlessLogCount();
-        HeadlessLogLine(lines - 1, text, sizeof text);
-        out.reads++;
-        std::this_thread::yield();
-    }
-    worker.join();
+    };
+    RunResult run = RunPatch(path, Target(), true, options);
     out.stopped = stopped && delay.count() >= 0;
-    EXPECT_FALSE(PatchRunActive.load());
-    out.log = LogLines();
-    out.count = ControlText(HeadlessProgress, IDC_SEQ_COUNT);
-    out.bytes = ControlText(HeadlessProgress, IDC_BYTES);
+    out.log = run.log;
+    out.count = run.countText;
+    out.bytes = run.bytesText;
     return out;
 }
 
@@ -169,16 +166,11 @@ TEST(PatchStopThread, StopBeforeStartWritesNothing)
 {
     Stream s = MakeStream();
     std::string path = WriteTempFile("stop-first.m2v", s.bytes);
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
-    TargetHeader = Target();
-    StopRequested = true;
-    ASSERT_TRUE(ClaimPatchRun());
-    std::thread worker([&path] { PatchWorker(path.c_str()); });
-    worker.join();
-    EXPECT_EQ(LastLogLine(), "Abort!");
+    RunOptions stopFirst;
+    stopFirst.stopFirst = true;
+    RunResult run = RunPatch(path, Target(), true, stopFirst);
+    EXPECT_EQ(run.Lines(), std::vector<std::string>({"Abort!"}));
     EXPECT_EQ(ReadFileBytes(path), s.bytes);
-    EXPECT_EQ(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE), 1);
     EXPECT_TRUE(StopRequested.load());
     StopRequested = false;
 }

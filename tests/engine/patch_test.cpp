@@ -7,6 +7,8 @@
 #include "engine/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
+#include "tests/support/patchrun.h"
+#include "tests/support/reference.h"
 #include "tests/support/testutil.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +20,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -37,60 +38,6 @@
 namespace {
 
 typedef std::vector<std::string> Lines;
-
-// What the run must make of a file, worked out byte by byte on the original:
-// every start position whose twelve bytes lie in the file is tested against
-// the original bytes; a header of the first one's height gets bits 63..14
-// from the target and keeps bits 13..0.
-struct Reference {
-    Bytes bytes;
-    uint64_t patched = 0;
-    std::vector<uint64_t> wrongOffsets;
-    std::vector<uint32_t> wrongHeights;
-    uint32_t firstHeight = 0;
-};
-
-Reference ReferencePatch(const Bytes &original, SeqHeaderWord target, bool entire)
-{
-    Reference ref;
-    ref.bytes = original;
-    uint8_t t[8];
-    for (int i = 0; i < 8; i++)
-        t[i] = (uint8_t)(target >> (56 - 8 * i));
-    bool first = true;
-    const size_t size = original.size();
-    const uint8_t *base = original.data();
-    // Every B3 byte with 00 00 01 before it and eight bytes after it, in order.
-    for (size_t k = 3; k + 9 <= size;) {
-        const uint8_t *b3 = (const uint8_t *)memchr(base + k, 0xB3, size - 8 - k);
-        if (!b3)
-            break;
-        k = (size_t)(b3 - base) + 1;
-        const uint8_t *p = b3 - 3;
-        if (!(p[0] == 0 && p[1] == 0 && p[2] == 1))
-            continue;
-        size_t j = (size_t)(p - base);
-        uint32_t height = ((uint32_t)(p[5] & 0x0F) << 8) | p[6];
-        if (first) {
-            ref.firstHeight = height;
-            first = false;
-        }
-        if (height != ref.firstHeight) {
-            ref.wrongOffsets.push_back(j);
-            ref.wrongHeights.push_back(height);
-            continue;
-        }
-        uint8_t *q = &ref.bytes[j + 4];
-        for (int i = 0; i < 6; i++)
-            q[i] = t[i];
-        q[6] = (uint8_t)((t[6] & 0xC0) | (p[10] & 0x3F));
-        q[7] = p[11];
-        ref.patched++;
-        if (!entire)
-            break;
-    }
-    return ref;
-}
 
 // A target of other width, aspect, rate and bit rate than the test streams.
 SeqHeaderWord MakeTarget(uint32_t frameRate, uint32_t height = TARGET_HEIGHT)
@@ -136,72 +83,17 @@ Bytes Header(uint32_t height, uint32_t frameRate = 3, uint32_t low = 0x2383 & 0x
     return SeqHeaderBytes(352, height, 2, frameRate, 9000, low);
 }
 
-std::string Text(const char *format, unsigned long long a)
+// A run during which hook sees the worker's requests.
+RunOptions Hooked(HeadlessRequestHook hook)
 {
-    char text[128];
-    snprintf(text, sizeof text, format, a);
-    return text;
-}
-
-struct RunResult {
-    Lines log;
-    std::string bytesText, countText;
-    HeadlessProgressState bar;
-};
-
-// One run as the progress dialog starts it: panel mode set, stop cleared,
-// the worker on a thread of its own. Checks what every ending must do.
-RunResult RunPatch(const std::string &path, SeqHeaderWord target, bool entire,
-                   bool stopFirst = false, HeadlessRequestHook hook = nullptr)
-{
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
-    HeadlessSetRequestHook(hook);
-    TargetHeader = target;
-    StreamValid = true;
-    StopRequested = stopFirst;
-    EXPECT_TRUE(ClaimPatchRun());
-    unsigned result = 0;
-    std::thread worker([&] { result = PatchWorker(path.c_str()); });
-    worker.join();
-    EXPECT_EQ(result, 1u);
-    EXPECT_EQ(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE), 1);
-    EXPECT_FALSE(PatchRunActive.load());
-    EXPECT_FALSE(StreamValid.load());
-    RunResult run;
-    run.log = LogLines();
-    run.bytesText = ControlText(HeadlessProgress, IDC_BYTES);
-    run.countText = ControlText(HeadlessProgress, IDC_SEQ_COUNT);
-    run.bar = HeadlessGetProgress(HeadlessProgress, IDC_PROGRESS);
-    EXPECT_GE(run.log.size(), 2u);
-    if (run.log.size() >= 2) {
-        EXPECT_EQ(run.log[0], "");
-        EXPECT_EQ(run.log[1], "Scan [" + path + "]...");
-    }
-    return run;
-}
-
-// Lines after "" and "Scan [...]...".
-Lines RunLines(const RunResult &run)
-{
-    return run.log.size() > 2 ? Lines(run.log.begin() + 2, run.log.end()) : Lines();
-}
-
-// File offset of the last chunk a run over the whole file reads.
-uint64_t LastChunkOffset(uint64_t size)
-{
-    uint64_t offset = 0;
-    while (offset + CHUNK_SIZE <= size)
-        offset += CHUNK_SIZE - CHUNK_OVERLAP;
-    return offset;
+    RunOptions options;
+    options.setup = [hook] { HeadlessSetRequestHook(hook); };
+    return options;
 }
 
 std::string BytesText(uint64_t offset, uint64_t size)
 {
-    char text[64];
-    snprintf(text, sizeof text, "%llu/%llu bytes", (unsigned long long)offset,
-             (unsigned long long)size);
-    return text;
+    return Format("%llu/%llu bytes", (unsigned long long)offset, (unsigned long long)size);
 }
 
 void ExpectSameBytes(const Bytes &actual, const Bytes &expected)
@@ -228,12 +120,12 @@ TEST(PatchRun, FirstHeaderModeChangesOnlyTheFirstHeader)
 
     RunResult run = RunPatch(path, target, false);
 
-    Reference ref = ReferencePatch(file, target, false);
+    RefRun ref = ElementaryRun(file, target, false);
     Bytes after = ReadFileBytes(path);
-    ExpectSameBytes(after, ref.bytes);
+    ExpectSameBytes(after, ref.file);
     for (size_t i = 12; i < after.size(); i++)
         ASSERT_EQ(after[i], file[i]) << i;  // only bytes 4..11 may differ
-    EXPECT_EQ(RunLines(run), Lines({"Patch completed"}));
+    EXPECT_EQ(run.Lines(), Lines({"Patch completed"}));
     EXPECT_EQ(run.countText, "1");
     EXPECT_EQ(run.bytesText, BytesText(0, file.size()));
 }
@@ -253,16 +145,16 @@ TEST(PatchRun, EntireFileModePatchesEveryHeaderAndCarriesTheFirstFrameRate)
 
     RunResult run = RunPatch(path, target, true);
 
-    Reference ref = ReferencePatch(file, target, true);
+    RefRun ref = ElementaryRun(file, target, true);
     ASSERT_EQ(ref.patched, sites.size());
     Bytes after = ReadFileBytes(path);
-    ExpectSameBytes(after, ref.bytes);
+    ExpectSameBytes(after, ref.file);
     for (size_t at : sites) {
         SeqHeaderWord word = ReadSeqWord(&after[at + 4]);
         EXPECT_EQ(GetField(word, FIELD_FRAME_RATE), 3u) << at;
         EXPECT_EQ(GetField(word, FIELD_WIDTH), 720u) << at;
     }
-    EXPECT_EQ(RunLines(run), Lines({Text("%llu bytes scanned", file.size())}));
+    EXPECT_EQ(run.Lines(), Lines({Format("%llu bytes scanned", (unsigned long long)file.size())}));
     EXPECT_EQ(run.countText, std::to_string(sites.size()));
     EXPECT_EQ(run.bytesText, BytesText(LastChunkOffset(file.size()), file.size()));
     EXPECT_TRUE(run.bar.rangeSet);
@@ -285,10 +177,10 @@ TEST(PatchRun, HeadersOfAnotherHeightAreLoggedAndLeftAlone)
 
     RunResult run = RunPatch(path, target, true);
 
-    Reference ref = ReferencePatch(file, target, true);
+    RefRun ref = ElementaryRun(file, target, true);
     EXPECT_EQ(ref.patched, 2u);
-    ExpectSameBytes(ReadFileBytes(path), ref.bytes);
-    EXPECT_EQ(RunLines(run), Lines({"Offset 0001E240:",
+    ExpectSameBytes(ReadFileBytes(path), ref.file);
+    EXPECT_EQ(run.Lines(), Lines({"Offset 0001E240:",
                                     "Seq. Header with wrong resolution 480 != 576",
                                     "Offset 0009ABCD:",
                                     "Seq. Header with wrong resolution 480 != 288",
@@ -321,10 +213,10 @@ TEST(PatchRun, FilesWithoutHeadersAndOfExactlyOneChunk)
 
         RunResult run = RunPatch(path, target, true);
 
-        Reference ref = ReferencePatch(file, target, true);
+        RefRun ref = ElementaryRun(file, target, true);
         EXPECT_EQ(ref.patched, c.withHeaders ? 2u : 0u);
-        ExpectSameBytes(ReadFileBytes(path), ref.bytes);
-        EXPECT_EQ(RunLines(run), Lines({c.scanned})) << c.size;
+        ExpectSameBytes(ReadFileBytes(path), ref.file);
+        EXPECT_EQ(run.Lines(), Lines({c.scanned})) << c.size;
         EXPECT_EQ(run.countText, c.withHeaders ? "2" : "");
         EXPECT_EQ(run.bytesText, BytesText(LastChunkOffset(c.size), c.size));
     }
@@ -355,12 +247,13 @@ TEST(PatchRun, HeadersAtChunkEdgesArePatchedExactlyOnce)
 
             RunResult run = RunPatch(path, target, entire);
 
-            Reference ref = ReferencePatch(file, target, entire);
+            RefRun ref = ElementaryRun(file, target, entire);
             ASSERT_EQ(ref.patched, entire ? 3u : 1u);
-            ExpectSameBytes(ReadFileBytes(path), ref.bytes);
+            ExpectSameBytes(ReadFileBytes(path), ref.file);
             EXPECT_EQ(run.countText, entire ? "3" : "1") << at;
-            EXPECT_EQ(RunLines(run).back(), entire ? Text("%llu bytes scanned", file.size())
-                                                   : std::string("Patch completed"))
+            EXPECT_EQ(run.Lines().back(),
+                      entire ? Format("%llu bytes scanned", (unsigned long long)file.size())
+                             : std::string("Patch completed"))
                 << at;
             if (::testing::Test::HasFailure()) {
                 ADD_FAILURE() << "start code at " << at << (entire ? ", entire file" : "");
@@ -386,15 +279,16 @@ TEST(PatchRun, SmallFiles)
 
         if (size < 8) {
             ExpectSameBytes(ReadFileBytes(path), file);
-            EXPECT_EQ(RunLines(run), Lines({"File " + path + " is not a valid MPEG2 File!"}));
+            EXPECT_EQ(run.Lines(), Lines({"File " + path + " is not a valid MPEG2 File!"}));
             EXPECT_FALSE(run.bar.rangeSet);
             EXPECT_EQ(run.bytesText, "");
             continue;
         }
-        Reference ref = ReferencePatch(file, target, true);
+        RefRun ref = ElementaryRun(file, target, true);
         EXPECT_EQ(ref.patched, size >= 12 ? 1u : 0u);
-        ExpectSameBytes(ReadFileBytes(path), ref.bytes);
-        EXPECT_EQ(RunLines(run), Lines({Text("%llu bytes scanned", size)})) << size;
+        ExpectSameBytes(ReadFileBytes(path), ref.file);
+        EXPECT_EQ(run.Lines(), Lines({Format("%llu bytes scanned", (unsigned long long)size)}))
+            << size;
         EXPECT_EQ(run.bar.pos, 1) << size;
         EXPECT_EQ(run.bytesText, BytesText(0, size));
         EXPECT_EQ(run.countText, size >= 12 ? "1" : "");
@@ -439,15 +333,15 @@ TEST(PatchRun, StopRequestedEndsTheRunBeforeTheNextChunk)
     SeqHeaderWord target = MakeTarget(3);
 
     g_logRequests = 0;
-    RunResult run = RunPatch(path, target, true, false, StopAtThirdLogLine);
+    RunResult run = RunPatch(path, target, true, Hooked(StopAtThirdLogLine));
 
     // What the whole run would write, kept only for the first two chunks.
-    Reference ref = ReferencePatch(file, target, true);
+    RefRun ref = ElementaryRun(file, target, true);
     Bytes expected = file;
     size_t scannedEnd = 2 * (CHUNK_SIZE - CHUNK_OVERLAP);  // start positions of two chunks
-    memcpy(expected.data(), ref.bytes.data(), scannedEnd + 11);
+    memcpy(expected.data(), ref.file.data(), scannedEnd + 11);
     ExpectSameBytes(ReadFileBytes(path), expected);
-    EXPECT_EQ(RunLines(run), Lines({"Offset 000445C0:",
+    EXPECT_EQ(run.Lines(), Lines({"Offset 000445C0:",
                                     "Seq. Header with wrong resolution 576 != 480", "Abort!"}));
     EXPECT_EQ(run.countText, "5");
     EXPECT_EQ(run.bytesText, BytesText(CHUNK_SIZE - CHUNK_OVERLAP, file.size()));
@@ -455,9 +349,11 @@ TEST(PatchRun, StopRequestedEndsTheRunBeforeTheNextChunk)
 
     // Stop already set when the run begins: nothing is read.
     WriteFileBytes(path, file);
-    run = RunPatch(path, target, true, true);
+    RunOptions stopFirst;
+    stopFirst.stopFirst = true;
+    run = RunPatch(path, target, true, stopFirst);
     ExpectSameBytes(ReadFileBytes(path), file);
-    EXPECT_EQ(RunLines(run), Lines({"Abort!"}));
+    EXPECT_EQ(run.Lines(), Lines({"Abort!"}));
     EXPECT_EQ(run.bytesText, "");
     EXPECT_EQ(run.countText, "");
 }
@@ -500,7 +396,7 @@ void ExpectOpenFailure(const std::string &path, const Bytes &file)
 {
     RunResult run = RunPatch(path, MakeTarget(3), true);
     ExpectSameBytes(ReadFileBytes(path), file);
-    EXPECT_EQ(RunLines(run), Lines({"Unable to open file [" + path + "] for reading."}));
+    EXPECT_EQ(run.Lines(), Lines({"Unable to open file [" + path + "] for reading."}));
     EXPECT_FALSE(run.bar.rangeSet);
     EXPECT_EQ(run.bytesText, "");
 }
@@ -556,10 +452,10 @@ TEST(PatchRun, FailedWriteEndsTheRunAndKeepsEarlierPatches)
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, oldHandler);
 
-    Bytes expected = ReferencePatch(Bytes(file.begin(), file.begin() + 400000), target, true).bytes;
+    Bytes expected = ElementaryRun(Bytes(file.begin(), file.begin() + 400000), target, true).file;
     expected.insert(expected.end(), file.begin() + 400000, file.end());
     ExpectSameBytes(ReadFileBytes(path), expected);
-    EXPECT_EQ(RunLines(run),
+    EXPECT_EQ(run.Lines(),
               Lines({"Write to file " + path + " failed (error " + std::to_string(EFBIG) + ")"}));
     EXPECT_EQ(run.countText, "2");  // set before the write
     EXPECT_EQ(run.bytesText, BytesText(CHUNK_SIZE - CHUNK_OVERLAP, file.size()));
@@ -596,12 +492,12 @@ TEST(PatchRun, ProgressDisplayIsPacedAndEndsExact)
 
     g_barRequests = g_bytesRequests = g_countRequests = 0;
     auto began = std::chrono::steady_clock::now();
-    RunResult run = RunPatch(path, target, true, false, CountRequests);
+    RunResult run = RunPatch(path, target, true, Hooked(CountRequests));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - began).count();
 
-    Reference ref = ReferencePatch(file, target, true);
-    ExpectSameBytes(ReadFileBytes(path), ref.bytes);
+    RefRun ref = ElementaryRun(file, target, true);
+    ExpectSameBytes(ReadFileBytes(path), ref.file);
     uint64_t last = LastChunkOffset(size);
     EXPECT_EQ(run.bytesText, BytesText(last, size));
     EXPECT_EQ(run.countText, std::to_string(headers));
@@ -702,7 +598,7 @@ TEST(PatchRun, SparseFileOver4GiBIsPatchedAtTheRightOffsets)
     for (const auto &site : sites) {
         Bytes pair = sites[0].second;
         pair.insert(pair.end(), site.second.begin(), site.second.end());
-        Bytes patched = ReferencePatch(pair, target, true).bytes;
+        Bytes patched = ElementaryRun(pair, target, true).file;
         expected.push_back({site.first, Bytes(patched.begin() + 12, patched.end())});
     }
     uint64_t checked = 0;
@@ -740,7 +636,7 @@ TEST(PatchRun, SparseFileOver4GiBIsPatchedAtTheRightOffsets)
     remove(path.c_str());
     EXPECT_EQ(gotSize, size);
     EXPECT_GE(checked, 6u * 12u);
-    EXPECT_EQ(RunLines(run), Lines({"Offset 100050000:",
+    EXPECT_EQ(run.Lines(), Lines({"Offset 100050000:",
                                     "Seq. Header with wrong resolution 576 != 480",
                                     "4295491589 bytes scanned"}));
     EXPECT_EQ(run.countText, "5");

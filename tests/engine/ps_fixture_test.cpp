@@ -35,7 +35,7 @@ TEST(ProgramStreamFixtures, EntireFilePatchReachesEveryVideoHeaderAndNothingElse
         EXPECT_EQ(ProbedHeader, sites[0].word);
         SeqHeaderWord target = AspectAndRate(ProbedHeader);
 
-        RunPatch(path, true, target);
+        RunPatch(path, target, true);
         Bytes patched = ReadBack(path);
         EXPECT_TRUE(patched == ExpectedPatch(original, video, target, true));
         EXPECT_EQ(CountLines("wrong resolution"), 0);
@@ -61,7 +61,7 @@ TEST(ProgramStreamFixtures, FirstHeaderModePatchesTheHeaderTheProbeShowed)
         HeadlessReset();
         ASSERT_TRUE(ProbeStream(path.c_str()));
         SeqHeaderWord target = AspectAndRate(ProbedHeader);
-        RunPatch(path, false, target);
+        RunPatch(path, target, false);
         EXPECT_TRUE(ReadBack(path) ==
                     ExpectedPatch(original, DemuxVideo(original), target, false));
         EXPECT_EQ(LastLogLine(), "Patch completed");

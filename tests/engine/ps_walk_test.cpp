@@ -23,7 +23,7 @@ void ExpectPatched(const PsBuilder &b, const std::string &name, size_t headers, 
     std::vector<SeqSite> sites = VideoHeaders(b.file, b.video, b.gaps);
     ASSERT_EQ(sites.size(), headers) << name;
     std::string path = WriteTempFile(name, b.file);
-    RunPatch(path, entire);
+    RunPatch(path, TestTarget(), entire);
     Bytes expected = ExpectedPatch(b.file, b.video, TestTarget(), entire, b.gaps);
     ASSERT_NE(expected, b.file);
     EXPECT_TRUE(ReadBack(path) == expected) << name;
@@ -101,7 +101,7 @@ TEST(ProgramStream, TwoVideoStreamsCarryTheirOwnCutHeaders)
     b.Video(Concat(Slice(H2, 2, 12), Filler(9)), PES_MPEG2_NONE, 0xE1);
     b.Video(Concat(Slice(H1, 7, 12), Filler(9)), PES_MPEG2_NONE, 0xE0);
     std::string path = WriteTempFile("two.mpg", b.file);
-    RunPatch(path, true);
+    RunPatch(path, TestTarget(), true);
     Bytes expected = ExpectedPatch(b.file, {{b.video, {}}, {b.second, {}}}, TestTarget(), true);
     ASSERT_EQ(VideoHeaders(b.file, b.second).size(), 1u);
     EXPECT_TRUE(ReadBack(path) == expected);
@@ -135,7 +135,7 @@ TEST(ProgramStream, RandomStreamsMatchTheReference)
         SCOPED_TRACE("round " + std::to_string(round));
         std::string path = WriteTempFile("random.mpg", b.file);
         bool entire = round % 4 != 0;
-        RunPatch(path, entire);
+        RunPatch(path, TestTarget(), entire);
         ASSERT_TRUE(ReadBack(path) == ExpectedPatch(b.file, b.video, TestTarget(), entire));
         size_t wrong = 0;
         std::vector<SeqSite> sites = VideoHeaders(b.file, b.video);
@@ -367,7 +367,7 @@ TEST(ProgramStream, WrongHeightCutByAPackGivesItsStartCodeOffset)
     b.Video(H3);
     uint64_t start = VideoHeaders(b.file, b.video)[1].start;
     std::string path = WriteTempFile("height.mpg", b.file);
-    RunPatch(path, true);
+    RunPatch(path, TestTarget(), true);
     EXPECT_TRUE(ReadBack(path) == ExpectedPatch(b.file, b.video, TestTarget(), true));
     std::vector<std::string> lines = LogLines();
     ASSERT_GE(lines.size(), 3u);
@@ -394,7 +394,7 @@ TEST(ProgramStream, ProbeShowsTheFirstVideoHeaderAsTheRunPatchesIt)
     EXPECT_EQ(ControlText(HeadlessPanel, IDC_INFO_BITRATE), "4938000");
     EXPECT_EQ(ProbedHeader, ReadSeqWord(first.data() + 4));
 
-    RunPatch(path, false);
+    RunPatch(path, TestTarget(), false);
     EXPECT_TRUE(ReadBack(path) == ExpectedPatch(b.file, b.video, TestTarget(), false));
     EXPECT_EQ(LastLogLine(), "Patch completed");
 }
@@ -407,7 +407,7 @@ TEST(ProgramStream, AStreamThatDoesNotBeginWithAPackIsScannedRaw)
     b.Packet(0xC0, DECOY);
     b.Video(H1);
     std::string path = WriteTempFile("raw.mpg", b.file);
-    RunPatch(path, true);
+    RunPatch(path, TestTarget(), true);
     Positions raw;
     for (uint64_t i = 0; i < b.file.size(); i++)
         raw.push_back(i);

@@ -82,7 +82,7 @@ void ExpectPatched(const Bytes &file, const std::vector<VideoTrack> &tracks,
     std::vector<SeqSite> sites = TrackHeaders(file, tracks);
     ASSERT_EQ(sites.size(), headers) << name;
     std::string path = WriteTempFile(name, file);
-    RunPatch(path, entire);
+    RunPatch(path, TestTarget(), entire);
     Bytes expected = ExpectedPatch(file, tracks, TestTarget(), entire);
     ASSERT_NE(expected, file);
     Bytes got = ReadBack(path);
@@ -637,7 +637,7 @@ TEST(TransportStream, PacketsOf204BytesAreRefused)
     for (int id : {IDC_INFO_BITRATE, IDC_INFO_FRAMERATE, IDC_INFO_ASPECT, IDC_INFO_SIZE})
         EXPECT_EQ(ControlText(HeadlessPanel, id), "?") << id;
 
-    RunPatch(path, true);
+    RunPatch(path, TestTarget(), true);
     lines = LogLines();
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[1], "Scan [" + path + "]...");

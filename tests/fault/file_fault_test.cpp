@@ -8,7 +8,9 @@
 #include "report/controls.h"
 #include "report/headless.h"
 #include "tests/support/fileio_faulty.h"
+#include "tests/support/patchrun.h"
 #include "tests/support/psbuild.h"
+#include "tests/support/reference.h"
 #include "tests/support/testutil.h"
 #include "tests/support/tsbuild.h"
 
@@ -42,25 +44,15 @@ SeqHeaderWord Target()
 // The original with its first `headers` headers patched, cut to size.
 Bytes Expected(const Bytes &original, int headers, size_t size)
 {
-    Bytes out = original;
-    for (int i = 0; i < headers; i++) {
-        uint64_t at = STARTS[i] + 4;
-        WriteSeqWord(MergeSeqWord(ReadSeqWord(&original[at]), Target()), &out[at]);
-    }
+    Bytes out = MergeHeadersAt(original, std::vector<uint64_t>(STARTS, STARTS + headers), Target());
     out.resize(size);
     return out;
 }
 
-void RunPatch(const std::string &path, bool entire)
+// Every ending also closes the file.
+void RunFaulted(const std::string &path, bool entire)
 {
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
-    TargetHeader = Target();
-    StopRequested = false;
-    ASSERT_TRUE(ClaimPatchRun());
-    EXPECT_EQ(PatchWorker(path.c_str()), 1u);
-    EXPECT_EQ(HeadlessPostCount(HeadlessProgress, WM_PATCH_DONE), 1);
-    EXPECT_FALSE(PatchRunActive.load());
+    RunPatch(path, Target(), entire);
     EXPECT_EQ(FileCallCounts().openFiles, 0) << "the run left its file open";
 }
 
@@ -89,7 +81,7 @@ TEST_P(PatchRunFault, EndsWithItsLineAndKeepsEarlierPatches)
     Bytes original = MakeStream();
     std::string path = WriteTempFile(std::string("fault-") + c.name + ".m2v", original);
     SetFileFaults(c.faults);
-    RunPatch(path, c.entire);
+    RunFaulted(path, c.entire);
     ClearFileFaults();
 
     char ending[600];
@@ -314,7 +306,7 @@ TEST_P(ContainerStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
     }
     std::string path = WriteTempFile(std::string("container-fault-") + c.name, stream.file);
     SetFileFaults(c.faults);
-    RunPatch(path, true);
+    RunFaulted(path, true);
     ClearFileFaults();
 
     char ending[600];
@@ -324,14 +316,8 @@ TEST_P(ContainerStreamFault, EndsWithItsLineAndKeepsEarlierPatches)
     EXPECT_EQ(log.size(), 3u) << "nothing but the ending after the scan line: "
                               << ::testing::PrintToString(log);
     // The expected file: the first `patched` headers of the video written.
-    Bytes expected = stream.file;
-    for (int i = 0; i < c.patched; i++) {
-        uint8_t bytes[8];
-        WriteSeqWord(MergeSeqWord(sites[i].word, Target()), bytes);
-        for (int k = 0; k < 8; k++)
-            expected[sites[i].pos[k]] = bytes[k];
-    }
-    EXPECT_EQ(ReadFileBytes(path), expected);
+    sites.resize(c.patched);
+    EXPECT_EQ(ReadFileBytes(path), MergeHeaders(stream.file, sites, Target()));
 }
 
 StreamFile ProgramStreamHeaderInCutPacket()

@@ -1,12 +1,15 @@
 // Program streams for the tests: a builder that records where every video
-// payload byte lands, a plain whole-file demuxer for streams made elsewhere,
-// and the patch a run must make, computed from the video bytes alone.
+// payload byte lands and a plain whole-file demuxer for streams made
+// elsewhere; the patch a run must make from those positions is
+// ExpectedPatch of reference.h.
 #ifndef QV_PSBUILD_H
 #define QV_PSBUILD_H
 
 #include "engine/patch.h"
 #include "engine/seqheader.h"
 #include "engine/target.h"
+#include "patchrun.h"
+#include "reference.h"
 #include "report/controls.h"
 #include "report/headless.h"
 #include "testutil.h"
@@ -15,8 +18,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <vector>
-
-typedef std::vector<uint64_t> Positions;
 
 // PES header forms of a video packet.
 enum PesForm {
@@ -211,96 +212,6 @@ inline Positions DemuxVideo(const Bytes &d)
     return video;
 }
 
-struct SeqSite {
-    uint64_t start;      // file offset of the start code's first byte
-    Positions pos;       // file positions of the eight header bytes
-    SeqHeaderWord word;  // as in the file
-};
-
-// The scanned bytes of one video stream: the file position of each, in
-// stream order, and the indexes before which the stream was broken (a
-// header whose bytes lie on both sides of one is no header).
-struct VideoTrack {
-    Positions pos;
-    std::vector<size_t> gaps;
-};
-
-// Every sequence header in the video bytes, in order; none spans a gap.
-inline std::vector<SeqSite> VideoHeaders(const Bytes &file, const Positions &video,
-                                         const std::vector<size_t> &gaps = {})
-{
-    std::vector<SeqSite> sites;
-    for (size_t j = 0; j + 12 <= video.size(); j++) {
-        bool spansGap = false;
-        for (size_t gap : gaps)
-            spansGap = spansGap || (j < gap && j + 12 > gap);
-        if (spansGap)
-            continue;
-        if (file[video[j]] != 0x00 || file[video[j + 1]] != 0x00 || file[video[j + 2]] != 0x01 ||
-            file[video[j + 3]] != 0xB3)
-            continue;
-        SeqSite site;
-        site.start = video[j];
-        uint8_t bytes[8];
-        for (int i = 0; i < 8; i++) {
-            site.pos.push_back(video[j + 4 + i]);
-            bytes[i] = file[video[j + 4 + i]];
-        }
-        site.word = ReadSeqWord(bytes);
-        sites.push_back(site);
-    }
-    return sites;
-}
-
-// A header whose twelve bytes are not contiguous in the file.
-inline bool IsCut(const SeqSite &site)
-{
-    return site.pos[7] - site.start != 11;
-}
-
-// The headers of every track, in the order in which their last bytes
-// appear in the file: the order a run reports them in.
-inline std::vector<SeqSite> TrackHeaders(const Bytes &file, const std::vector<VideoTrack> &tracks)
-{
-    std::vector<SeqSite> sites;
-    for (const VideoTrack &track : tracks) {
-        std::vector<SeqSite> more = VideoHeaders(file, track.pos, track.gaps);
-        sites.insert(sites.end(), more.begin(), more.end());
-    }
-    std::stable_sort(sites.begin(), sites.end(),
-                     [](const SeqSite &a, const SeqSite &b) { return a.pos[7] < b.pos[7]; });
-    return sites;
-}
-
-// The file a run must leave: the headers of the first one's height (or the
-// first alone) merged with target at their positions, nothing else.
-inline Bytes ExpectedPatch(const Bytes &file, const std::vector<VideoTrack> &tracks,
-                           SeqHeaderWord target, bool entire)
-{
-    Bytes out = file;
-    std::vector<SeqSite> sites = TrackHeaders(file, tracks);
-    if (sites.empty())
-        return out;
-    uint32_t height = GetField(sites[0].word, FIELD_HEIGHT);
-    for (const SeqSite &site : sites) {
-        if (GetField(site.word, FIELD_HEIGHT) != height)
-            continue;
-        uint8_t bytes[8];
-        WriteSeqWord(MergeSeqWord(site.word, target), bytes);
-        for (int i = 0; i < 8; i++)
-            out[site.pos[i]] = bytes[i];
-        if (!entire)
-            break;
-    }
-    return out;
-}
-
-inline Bytes ExpectedPatch(const Bytes &file, const Positions &video, SeqHeaderWord target,
-                           bool entire, const std::vector<size_t> &gaps = {})
-{
-    return ExpectedPatch(file, {VideoTrack{video, gaps}}, target, entire);
-}
-
 // The whole file in one read (the sanitizer builds make a byte-wise read slow).
 inline Bytes ReadBack(const std::string &path)
 {
@@ -322,16 +233,6 @@ inline SeqHeaderWord TestTarget()
     return SeqWord(480, 576, 3, 3, 20000);
 }
 
-// One patch run on the test thread, with a fresh headless surface.
-inline void RunPatch(const std::string &path, bool entire, SeqHeaderWord target = TestTarget())
-{
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, entire);
-    TargetHeader = target;
-    StopRequested = false;
-    PatchWorker(path.c_str());
-}
-
 // An offset as the log writes it.
 inline std::string Hex(uint64_t v)
 {
@@ -348,11 +249,9 @@ inline std::string OutOfSyncLine(uint64_t lost, uint64_t skipped)
 // A run whose stop was asked for before it began.
 inline void RunStopped(const std::string &path)
 {
-    HeadlessReset();
-    CtlSetCheck(PanelWindow, IDC_MODE_ENTIRE, true);
-    TargetHeader = TestTarget();
-    StopRequested = true;
-    PatchWorker(path.c_str());
+    RunOptions stopped;
+    stopped.stopFirst = true;
+    RunPatch(path, TestTarget(), true, stopped);
     StopRequested = false;
 }
 

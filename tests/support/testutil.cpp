@@ -3,6 +3,8 @@
 #include "engine/seqheader.h"
 
 #include <filesystem>
+#include <stdarg.h>
+#include <stdio.h>
 #include <fstream>
 #include <stdexcept>
 #include <string.h>
@@ -138,6 +140,16 @@ void PutBytes(Bytes &file, size_t at, const Bytes &bytes)
     if (file.size() < at + bytes.size())
         file.resize(at + bytes.size());
     memcpy(file.data() + at, bytes.data(), bytes.size());
+}
+
+std::string Format(const char *format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
 }
 
 #ifndef QV_SURFACE_WIN32

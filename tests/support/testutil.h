@@ -33,6 +33,13 @@ Bytes SeqHeaderBytes(uint32_t width, uint32_t height, uint32_t aspect, uint32_t 
                      uint32_t bitRateValue, uint32_t low = 0x2383 & 0x3FFF);
 void PutBytes(Bytes &file, size_t at, const Bytes &bytes);
 
+// printf into a string (up to 1023 characters).
+std::string Format(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
 #ifndef QV_SURFACE_WIN32
 struct HeadlessWindow;
 // Readable views of the headless surface.

@@ -3,7 +3,7 @@
 // per PID and cut into packets wherever a test says, and damaged packets.
 // Beside the bytes it keeps, per video PID, the file position of every
 // payload byte a run scans and the breaks between them, so the file a run
-// must leave follows from those bytes alone (ExpectedPatch of psbuild.h).
+// must leave follows from those bytes alone (ExpectedPatch of reference.h).
 //
 // Which bytes are scanned follows the rules the run must keep: a PID is
 // video from a clean packet that starts a PES packet 00 00 01 E0..EF; never
