@@ -22,20 +22,20 @@
 #include <unistd.h>
 #include <vector>
 
-static uint8_t g_chunk[CHUNK_SIZE];
+static uint8_t ChunkBuffer[CHUNK_SIZE];
 
 static double Seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-static uint64_t g_state = 0x9E3779B97F4A7C15ull;
+static uint64_t RandomState = 0x9E3779B97F4A7C15ull;
 static uint64_t NextRandom()
 {
-    g_state ^= g_state << 13;
-    g_state ^= g_state >> 7;
-    g_state ^= g_state << 17;
-    return g_state;
+    RandomState ^= RandomState << 13;
+    RandomState ^= RandomState >> 7;
+    RandomState ^= RandomState << 17;
+    return RandomState;
 }
 
 static void PutHeader(uint8_t *at, uint32_t low)
@@ -245,9 +245,9 @@ static double CaseRead(const char *path)
     uint32_t got = 0;
     volatile uint8_t sink = 0;
     do {
-        if (!FileReadAt(file, pos, g_chunk, CHUNK_SIZE, &got))
+        if (!FileReadAt(file, pos, ChunkBuffer, CHUNK_SIZE, &got))
             break;
-        sink = sink ^ g_chunk[0];
+        sink = sink ^ ChunkBuffer[0];
         pos += got;
     } while (got == CHUNK_SIZE);
     FileClose(file);
@@ -278,13 +278,13 @@ static double CaseReferenceLoop(const char *path)
     uint32_t firstHeight = 0;
     for (;;) {
         uint32_t n = 0;
-        if (!FileReadAt(file, offset, g_chunk, CHUNK_SIZE, &n))
+        if (!FileReadAt(file, offset, ChunkBuffer, CHUNK_SIZE, &n))
             break;
         for (uint32_t j = 0; j + SEQ_SITE_BYTES <= n; j++) {
-            if (g_chunk[j] != 0x00 || g_chunk[j + 1] != 0x00 || g_chunk[j + 2] != 0x01 ||
-                g_chunk[j + 3] != 0xB3)
+            if (ChunkBuffer[j] != 0x00 || ChunkBuffer[j + 1] != 0x00 || ChunkBuffer[j + 2] != 0x01 ||
+                ChunkBuffer[j + 3] != 0xB3)
                 continue;
-            SeqHeaderWord word = ReadSeqWord(g_chunk + j + 4);
+            SeqHeaderWord word = ReadSeqWord(ChunkBuffer + j + 4);
             uint32_t height = GetField(word, FIELD_HEIGHT);
             if (!haveFirst) {
                 firstHeight = height;

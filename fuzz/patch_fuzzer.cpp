@@ -17,7 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static MemFile g_file;
+static MemFile FuzzFile;
 
 // Fills the stack below this frame with start codes and headers, so that a
 // run that used bytes of its chunk buffer beyond those read would find them.
@@ -69,7 +69,7 @@ static void CheckWritesInsideHeaders(const Bytes &original, const Bytes &after)
 static void CheckAgainstReference(const RunResult &run, const Bytes &original, const Bytes &after,
                                   bool entire, uint64_t target)
 {
-    RefRun ref = ElementaryRun(original, target, entire, g_file.path);
+    RefRun ref = ElementaryRun(original, target, entire, FuzzFile.path);
 
     // Whole file, byte for byte.
     FUZZ_CHECK(after.size() == ref.file.size(), "size %zu, expected %zu", after.size(),
@@ -123,25 +123,25 @@ static void CheckAgainstReference(const RunResult &run, const Bytes &original, c
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (g_file.path[0] == 0 && !MemFileCreate(&g_file, "patch"))
+    if (FuzzFile.path[0] == 0 && !MemFileCreate(&FuzzFile, "patch"))
         return 0;
     InputReader in = {data, size, 0};
     uint8_t flags = in.Byte();
     bool entire = flags & 1;
     uint64_t target = ((uint64_t)in.Uint(4) << 32) | in.Uint(4);
     Bytes original = ExpandStreamFile(in);
-    if (!MemFileSet(&g_file, original))
+    if (!MemFileSet(&FuzzFile, original))
         return 0;
 
     // On this thread, so that the worker's stack lies in the poisoned part.
     RunOptions options;
     options.ownThread = false;
     options.setup = PoisonStack;
-    RunResult run = PatchRun(g_file.path, target, entire, options);
-    std::string fault = RunEndingFault(run, g_file.path);
+    RunResult run = PatchRun(FuzzFile.path, target, entire, options);
+    std::string fault = RunEndingFault(run, FuzzFile.path);
     FUZZ_CHECK(fault.empty(), "%s", fault.c_str());
 
-    Bytes after = MemFileGet(&g_file);
+    Bytes after = MemFileGet(&FuzzFile);
     uint32_t sync = 0;
     size_t head = original.size() < CHUNK_SIZE ? original.size() : CHUNK_SIZE;
     int kind = original.size() >= 8 ? DetectKind(original.data(), (uint32_t)head, &sync)

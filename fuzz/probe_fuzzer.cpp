@@ -13,8 +13,8 @@
 
 #include <string.h>
 
-static MemFile g_file;
-static MemFile g_poison;
+static MemFile FuzzFile;
+static MemFile PoisonFile;
 
 static std::string Text(HeadlessWindow *window, int id)
 {
@@ -27,17 +27,17 @@ static std::string Text(HeadlessWindow *window, int id)
 // holds start codes wherever the input's bytes do not reach.
 static void PoisonProbeBuffer()
 {
-    if (g_poison.path[0] == 0) {
-        if (!MemFileCreate(&g_poison, "poison"))
+    if (PoisonFile.path[0] == 0) {
+        if (!MemFileCreate(&PoisonFile, "poison"))
             return;
         static const uint8_t site[12] = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x02, 0x40, 0x23,
                                          0x08, 0x8B, 0xA3, 0x83};
         Bytes bytes(CHUNK_SIZE);
         for (size_t i = 0; i < bytes.size(); i++)
             bytes[i] = site[(i + 5) % sizeof site];  // no start code at offset 0
-        MemFileSet(&g_poison, bytes);
+        MemFileSet(&PoisonFile, bytes);
     }
-    ProbeStream(g_poison.path);
+    ProbeStream(PoisonFile.path);
 }
 
 static void CheckSearch(const Bytes &file)
@@ -69,7 +69,7 @@ static void CheckProbe(const Bytes &original)
     HeadlessReset();
     StreamValid = true;
     ProbedHeader = 0x0123456789ABCDEFull;
-    SelectStream(g_file.path);
+    SelectStream(FuzzFile.path);
     bool valid = StreamValid;
     std::vector<std::string> log = LogLines();
 
@@ -82,18 +82,18 @@ static void CheckProbe(const Bytes &original)
 
     FUZZ_CHECK(valid == found, "StreamValid %d, expected %d", valid, found);
     FUZZ_CHECK(log.size() >= 4, "only %zu log lines", log.size());
-    FUZZ_CHECK(log[0] == "" && log[1] == Format("Scan [%s]...", g_file.path), "first lines");
+    FUZZ_CHECK(log[0] == "" && log[1] == Format("Scan [%s]...", FuzzFile.path), "first lines");
     FUZZ_CHECK(log[2] == Format("Filesize: %llu", (unsigned long long)size), "\"%s\"",
                log[2].c_str());
     FUZZ_CHECK(Text(HeadlessPanel, IDC_INFO_FILESIZE) == Format("%llu", (unsigned long long)size),
                "file size field");
-    FUZZ_CHECK(Text(HeadlessPanel, IDC_PATH) == g_file.path, "path field");
+    FUZZ_CHECK(Text(HeadlessPanel, IDC_PATH) == FuzzFile.path, "path field");
     int boxes = HeadlessLastMessageBox().count;
     FUZZ_CHECK(boxes == (audio ? 1 : 0), "%d message boxes", boxes);
 
     if (size < 8) {
         FUZZ_CHECK(log.size() == 4 && log[3] == Format("File %s is not a valid MPEG2 File!",
-                                                        g_file.path), "short file: \"%s\"",
+                                                        FuzzFile.path), "short file: \"%s\"",
                    log.back().c_str());
     } else if (audio) {
         FUZZ_CHECK(log.size() == 4 && log[3] == "this file is an audiostream!", "audio: \"%s\"",
@@ -121,17 +121,17 @@ static void CheckProbe(const Bytes &original)
                        Text(HeadlessPanel, id).c_str());
         FUZZ_CHECK(ProbedHeader == 0x0123456789ABCDEFull, "a failed probe changed ProbedHeader");
     }
-    FUZZ_CHECK(MemFileGet(&g_file) == original, "the probe changed the file");
+    FUZZ_CHECK(MemFileGet(&FuzzFile) == original, "the probe changed the file");
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (g_file.path[0] == 0 && !MemFileCreate(&g_file, "probe"))
+    if (FuzzFile.path[0] == 0 && !MemFileCreate(&FuzzFile, "probe"))
         return 0;
     InputReader in = {data, size, 0};
     Bytes original = ExpandStreamFile(in);
     CheckSearch(original);
-    if (!MemFileSet(&g_file, original))
+    if (!MemFileSet(&FuzzFile, original))
         return 0;
     PoisonProbeBuffer();
     // A container is searched in its video payload only (ps_fuzzer, ts_fuzzer).
@@ -139,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t head = original.size() < CHUNK_SIZE ? original.size() : CHUNK_SIZE;
     if (original.size() >= 8 && DetectKind(original.data(), (uint32_t)head, &sync) != KIND_ELEMENTARY) {
         HeadlessReset();
-        SelectStream(g_file.path);
-        FUZZ_CHECK(MemFileGet(&g_file) == original, "the probe changed the file");
+        SelectStream(FuzzFile.path);
+        FUZZ_CHECK(MemFileGet(&FuzzFile) == original, "the probe changed the file");
     } else {
         CheckProbe(original);
     }

@@ -11,7 +11,7 @@
 #include "engine/stream.h"
 #include "engine/walk.h"
 
-static MemFile g_file;
+static MemFile FuzzFile;
 
 static Bytes BuildProgramStream(InputReader &in)
 {
@@ -55,14 +55,14 @@ static Bytes BuildProgramStream(InputReader &in)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (g_file.path[0] == 0 && !MemFileCreate(&g_file, "ps"))
+    if (FuzzFile.path[0] == 0 && !MemFileCreate(&FuzzFile, "ps"))
         return 0;
     InputReader in = {data, size, 0};
     ContainerInput c = ReadContainerInput(in);
     Bytes original = BuildProgramStream(in);
     Positions video = DemuxVideo(original);
     c.Flip(original);
-    CheckContainerRun(&g_file, original, {VideoTrack{video, {}}}, c.damaged, c.entire, c.target,
+    CheckContainerRun(&FuzzFile, original, {VideoTrack{video, {}}}, c.damaged, c.entire, c.target,
                       CHUNK_SIZE / 2, {}, KIND_PROGRAM);
     return 0;
 }

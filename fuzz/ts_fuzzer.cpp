@@ -13,7 +13,7 @@
 #include "engine/walk.h"
 #include "tests/support/tsbuild.h"
 
-static MemFile g_file;
+static MemFile FuzzFile;
 
 static const uint16_t VIDEO[2] = {0x0100, 0x0200};
 static const uint16_t AUDIO = 0x0101, H264 = 0x0300;
@@ -107,7 +107,7 @@ static TsBuilder BuildTransportStream(InputReader &in, uint8_t flags)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (g_file.path[0] == 0 && !MemFileCreate(&g_file, "ts"))
+    if (FuzzFile.path[0] == 0 && !MemFileCreate(&FuzzFile, "ts"))
         return 0;
     InputReader in = {data, size, 0};
     ContainerInput c = ReadContainerInput(in);
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool damaged = c.damaged || !b.SyncAsBuilt();
     std::vector<SeqSite> sites = b.Headers();
     uint64_t end = c.entire || sites.empty() ? UINT64_MAX : sites[0].pos[7];
-    CheckContainerRun(&g_file, original, b.tracks, damaged, c.entire, c.target, UINT64_MAX,
+    CheckContainerRun(&FuzzFile, original, b.tracks, damaged, c.entire, c.target, UINT64_MAX,
                       b.SyncLines(end),
                       b.pitch == 192 ? KIND_TS192 : b.pitch == 204 ? KIND_TS204 : KIND_TS188);
     return 0;

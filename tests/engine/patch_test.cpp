@@ -314,10 +314,10 @@ TEST(PatchRun, PatchingTheProbedValuesLeavesTheFileIdentical)
 
 // Stop set while the second chunk is read: that chunk is still scanned and
 // patched; the next is never read.
-std::atomic<int> g_logRequests;
+std::atomic<int> LogRequests;
 void StopAtThirdLogLine(HeadlessWindow *window, int)
 {
-    if (window == HeadlessLog && ++g_logRequests == 3)
+    if (window == HeadlessLog && ++LogRequests == 3)
         StopRequested = true;
 }
 
@@ -332,7 +332,7 @@ TEST(PatchRun, StopRequestedEndsTheRunBeforeTheNextChunk)
     std::string path = WriteTempFile("stop.m2v", file);
     SeqHeaderWord target = MakeTarget(3);
 
-    g_logRequests = 0;
+    LogRequests = 0;
     RunResult run = RunPatch(path, target, true, Hooked(StopAtThirdLogLine));
 
     // What the whole run would write, kept only for the first two chunks.
@@ -463,17 +463,17 @@ TEST(PatchRun, FailedWriteEndsTheRunAndKeepsEarlierPatches)
 #endif
 
 // Counts the worker's requests per control.
-std::atomic<int> g_barRequests, g_bytesRequests, g_countRequests;
-void CountRequests(HeadlessWindow *window, int id)
+std::atomic<int> BarRequests, BytesRequests, CounterRequests;
+void TallyRequests(HeadlessWindow *window, int id)
 {
     if (window != HeadlessProgress)
         return;
     if (id == IDC_PROGRESS)
-        g_barRequests++;
+        BarRequests++;
     else if (id == IDC_BYTES)
-        g_bytesRequests++;
+        BytesRequests++;
     else if (id == IDC_SEQ_COUNT)
-        g_countRequests++;
+        CounterRequests++;
 }
 
 // 256 chunks: the bar is set only when its position changes (at most 101
@@ -490,9 +490,9 @@ TEST(PatchRun, ProgressDisplayIsPacedAndEndsExact)
     std::string path = WriteTempFile("paced.m2v", file);
     SeqHeaderWord target = MakeTarget(3);
 
-    g_barRequests = g_bytesRequests = g_countRequests = 0;
+    BarRequests = BytesRequests = CounterRequests = 0;
     auto began = std::chrono::steady_clock::now();
-    RunResult run = RunPatch(path, target, true, Hooked(CountRequests));
+    RunResult run = RunPatch(path, target, true, Hooked(TallyRequests));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - began).count();
 
@@ -502,10 +502,10 @@ TEST(PatchRun, ProgressDisplayIsPacedAndEndsExact)
     EXPECT_EQ(run.bytesText, BytesText(last, size));
     EXPECT_EQ(run.countText, std::to_string(headers));
     EXPECT_EQ(run.bar.pos, (int)(last / (size / 100)));
-    EXPECT_LE(g_barRequests.load(), 103);
+    EXPECT_LE(BarRequests.load(), 103);
     long long texts = ms / 50 + 2;
-    EXPECT_LE(g_bytesRequests.load(), texts) << ms << " ms";
-    EXPECT_LE(g_countRequests.load(), texts) << ms << " ms";
+    EXPECT_LE(BytesRequests.load(), texts) << ms << " ms";
+    EXPECT_LE(CounterRequests.load(), texts) << ms << " ms";
     // Unpaced, a run makes two requests per chunk and one per header.
     uint64_t chunks = last / (CHUNK_SIZE - CHUNK_OVERLAP) + 1;
     EXPECT_LT(HeadlessRequests(HeadlessProgress), 2 * chunks) << ms << " ms";
