@@ -401,6 +401,12 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
     return r;
 }
 
+// 0x47 at p and at the next two packets' places.
+static bool LinesUp(const uint8_t *buf, uint32_t p, uint32_t pitch)
+{
+    return buf[p] == SYNC_BYTE && buf[p + pitch] == SYNC_BYTE && buf[p + 2 * pitch] == SYNC_BYTE;
+}
+
 int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
                  uint32_t *used)
 {
@@ -411,12 +417,15 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
     uint32_t i = (uint32_t)(walker.nextSync - offset);
     for (;;) {
         if (walker.lost) {
-            // Three packets in a row are taken as sync found again.
-            uint32_t q = i;
-            while (q + 2 * pitch < n && !(buf[q] == SYNC_BYTE && buf[q + pitch] == SYNC_BYTE &&
-                                          buf[q + 2 * pitch] == SYNC_BYTE))
+            // Three packets in a row are taken as sync found again. Where
+            // the prefix of 192-byte packets begins with 0x47 too, the sync
+            // byte is the later of two such places four bytes apart, as when
+            // the stream was first told.
+            uint32_t q = i, need = 2 * pitch + walker.prefix;
+            while (q + need < n && !(LinesUp(buf, q, pitch) &&
+                                     !(walker.prefix && LinesUp(buf, q + walker.prefix, pitch))))
                 q++;
-            if (q + 2 * pitch >= n) {
+            if (q + need >= n) {
                 if (atEnd) {
                     if (sink.resync)
                         sink.resync(sink.ctx, walker.lostAt, offset + n);

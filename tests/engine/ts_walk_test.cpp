@@ -494,9 +494,9 @@ struct SyncCase {
 };
 
 // At least 64 packets first: the kind is decided from them.
-TsBuilder SyncLead(size_t pitch = TS_PACKET)
+TsBuilder SyncLead(size_t pitch = TS_PACKET, uint8_t prefixFirst = 0x40)
 {
-    TsBuilder b(pitch);
+    TsBuilder b(pitch, prefixFirst);
     Start(b);
     b.Video(VPID, Concat(Filler(30), H1));
     while (b.packets < 70)
@@ -505,9 +505,10 @@ TsBuilder SyncLead(size_t pitch = TS_PACKET)
 }
 
 // A header cut across the lost packet is dropped; the next PES is scanned.
-SyncCase GarbageBetweenPackets(size_t pitch, const Bytes &garbage, const char *name)
+SyncCase GarbageBetweenPackets(size_t pitch, const Bytes &garbage, const char *name,
+                               uint8_t prefixFirst = 0x40)
 {
-    TsBuilder b = SyncLead(pitch);
+    TsBuilder b = SyncLead(pitch, prefixFirst);
     b.Pes(VPID, 0xE0, Concat(Filler(150), Concat(H2, Filler(400))));
     b.SendUntil(VPID, 400 + 6);
     b.Send(VPID, TS_PAYLOAD);
@@ -593,6 +594,9 @@ TEST(TransportStream, LostSyncIsFoundWhereThreePacketsLineUp)
 {
     SyncCase cases[] = {GarbageBetweenPackets(188, Concat(Filler(77), DECOY), "garbage between packets"),
                         GarbageBetweenPackets(192, Concat(Filler(77), DECOY), "garbage, 192-byte packets"),
+                        // The prefixes line up too, four bytes before the sync bytes.
+                        GarbageBetweenPackets(192, Concat(Filler(77), DECOY),
+                                              "garbage, 192-byte packets with 47 prefixes", 0x47),
                         GarbageBetweenPackets(188, FalseSync(), "two sync bytes in the garbage"),
                         GarbageBetweenPackets(188, {0x00, 0x00, 0x47}, "a stray sync byte"),
                         GarbageAtTheEnd(),
@@ -611,8 +615,8 @@ TEST(TransportStream, LostSyncIsFoundWhereThreePacketsLineUp)
         ExpectPatched(c.stream, "sync.ts", headers);
     }
     EXPECT_EQ(cases[0].stream.SyncLines().size(), 1u);
-    EXPECT_EQ(cases[5].stream.SyncLines().size(), 0u);
-    EXPECT_EQ(cases[12].stream.SyncLines().size(), 32u);
+    EXPECT_EQ(cases[6].stream.SyncLines().size(), 0u);
+    EXPECT_EQ(cases[13].stream.SyncLines().size(), 32u);
 }
 
 // Packets of 204 bytes carry parity over the bytes a patch would change.

@@ -378,12 +378,19 @@ struct TsBuilder {
             return q + 2 * pitch < file.size() && file[q] == 0x47 && file[q + pitch] == 0x47 &&
                    file[q + 2 * pitch] == 0x47;
         };
+        // Of two places four bytes apart in 192-byte packets (a prefix that
+        // begins with 0x47), the later is the sync byte; the check needs
+        // the four bytes more.
+        size_t extra = SyncOffset();
+        auto found = [&](uint64_t q) {
+            return q + 2 * pitch + extra < file.size() && lined(q) && !(extra && lined(q + extra));
+        };
         for (const Loss &loss : losses) {
             uint64_t resumed = loss.open ? file.size() : loss.resumed;
             for (uint64_t q = loss.lost + SyncOffset() + 1; q < resumed + SyncOffset(); q++)
-                if (lined(q))
+                if (found(q))
                     return false;
-            if (!loss.open && !lined(resumed + SyncOffset()))
+            if (!loss.open && !found(resumed + SyncOffset()))
                 return false;
         }
         return true;
