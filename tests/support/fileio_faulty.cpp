@@ -10,6 +10,7 @@
 
 #define FileOpenRead RealFileOpenRead
 #define FileOpenReadWrite RealFileOpenReadWrite
+#define FileCreateNew RealFileCreateNew
 #define FileClose RealFileClose
 #define FileGetSize RealFileGetSize
 #define FileReadAt RealFileReadAt
@@ -20,6 +21,7 @@
 #include "engine/fileio_posix.cpp"
 #undef FileOpenRead
 #undef FileOpenReadWrite
+#undef FileCreateNew
 #undef FileClose
 #undef FileGetSize
 #undef FileReadAt
@@ -56,24 +58,30 @@ static FileHandle Opened(FileHandle file)
     return file;
 }
 
-FileHandle FileOpenRead(const char *path)
+// Every open goes through here: the programmed failure, or the real call.
+static FileHandle Open(FileHandle (*real)(const char *), const char *path)
 {
     if (g_faults.openError) {
         g_calls.opens++;
         errno = g_faults.openError;
         return NO_FILE;
     }
-    return Opened(RealFileOpenRead(path));
+    return Opened(real(path));
+}
+
+FileHandle FileOpenRead(const char *path)
+{
+    return Open(RealFileOpenRead, path);
 }
 
 FileHandle FileOpenReadWrite(const char *path)
 {
-    if (g_faults.openError) {
-        g_calls.opens++;
-        errno = g_faults.openError;
-        return NO_FILE;
-    }
-    return Opened(RealFileOpenReadWrite(path));
+    return Open(RealFileOpenReadWrite, path);
+}
+
+FileHandle FileCreateNew(const char *path)
+{
+    return Open(RealFileCreateNew, path);
 }
 
 void FileClose(FileHandle file)
@@ -116,6 +124,8 @@ bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t
 bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
 {
     int call = ++g_calls.writes;
+    if (call == g_faults.exitAtWrite)
+        _exit(FAULT_EXIT_STATUS);  // as a kill: nothing more is written or closed
     if (call == g_faults.failWrite) {
         errno = g_faults.writeError;
         return false;
