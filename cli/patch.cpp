@@ -59,7 +59,7 @@ static bool PlanAndApply(const char *path, const ProbedFile &probed, PatchSummar
     }
     ApplyResult applied;
     char recorded[CLI_PATH_MAX];
-    return ApplySection(Record.file, section, APPLY_PATCH, &applied, recorded, sizeof recorded);
+    return ApplySection(Record.file, section, APPLY_PATCH, path, &applied, recorded, sizeof recorded);
 }
 
 static int PatchOne(const char *path)

@@ -299,46 +299,47 @@ static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, cons
     }
 }
 
-bool ApplySection(FileHandle record, uint64_t offset, int mode, ApplyResult *result,
-                  char *path, int pathSize)
+bool ApplySection(FileHandle record, uint64_t offset, int mode, const char *shown,
+                  ApplyResult *result, char *path, int pathSize)
 {
     memset(result, 0, sizeof *result);
     static char line[CLI_PATH_MAX + 64];
     ReaderSeek(record, offset);
     unsigned long long size = 0;
-    int name = 0;
+    int at = 0;
     snprintf(path, (size_t)pathSize, "?");
-    if (!ReadLine(line, sizeof line) || sscanf(line, "file %llu %n", &size, &name) != 1 ||
-        name == 0) {
+    if (!ReadLine(line, sizeof line) || sscanf(line, "file %llu %n", &size, &at) != 1 ||
+        at == 0) {
         FileError(Options.undoPath, "undo record: damaged section at offset %llu",
                   (unsigned long long)offset);
         return false;
     }
-    snprintf(path, (size_t)pathSize, "%s", line + name);
+    snprintf(path, (size_t)pathSize, "%s", line + at);
+    const char *name = shown ? shown : path;
     uint64_t body = ReaderTell();
     char text[256];
     FileHandle file = FileOpenReadWrite(path);
     if (file == NO_FILE) {
         SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(path, "cannot open for writing: %s", text);
+        FileError(name, "cannot open for writing: %s", text);
         return false;
     }
     uint64_t now = 0;
     bool ok = FileGetSize(file, &now);
     if (!ok) {
         SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(path, "cannot read: %s", text);
+        FileError(name, "cannot read: %s", text);
     } else if (now != size) {
-        FileError(path, "its size is %llu bytes, the undo record's %llu: the file changed since; "
+        FileError(name, "its size is %llu bytes, the undo record's %llu: the file changed since; "
                         "nothing written",
                   (unsigned long long)now, size);
         ok = false;
     }
-    ok = ok && ApplyPass(file, body, mode, false, path, result) &&
-         ApplyPass(file, body, mode, true, path, result);
+    ok = ok && ApplyPass(file, body, mode, false, name, result) &&
+         ApplyPass(file, body, mode, true, name, result);
     if (ok && result->written && !FileFlush(file)) {
         SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(path, "cannot flush to the disk: %s", text);
+        FileError(name, "cannot flush to the disk: %s", text);
         ok = false;
     }
     FileClose(file);

@@ -52,10 +52,11 @@ struct ApplyResult {
 // to its new ones (APPLY_PATCH: each range must hold the old bytes) or back
 // (APPLY_UNDO: each must hold the old or the new bytes). Every range is
 // checked before the first write and again just before its own; the file is
-// flushed at the end. False, with the error printed against the file,
-// when it cannot be done; nothing is written when the first check fails.
-bool ApplySection(FileHandle record, uint64_t offset, int mode, ApplyResult *result,
-                  char *path, int pathSize);
+// flushed at the end. False, with the error printed against shown (or
+// the recorded path when null), when it cannot be done; nothing is written
+// when the first check fails. path receives the recorded path.
+bool ApplySection(FileHandle record, uint64_t offset, int mode, const char *shown,
+                  ApplyResult *result, char *path, int pathSize);
 
 // The offsets of the record's complete sections, in order; false when the
 // file is no undo record or holds more sections than max.

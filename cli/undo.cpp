@@ -30,7 +30,7 @@ int RunUndo()
     for (int i = count - 1; i >= 0; i--) {
         ApplyResult result;
         char path[CLI_PATH_MAX];
-        if (!ApplySection(record, Sections[i], APPLY_UNDO, &result, path, sizeof path))
+        if (!ApplySection(record, Sections[i], APPLY_UNDO, nullptr, &result, path, sizeof path))
             status = EXIT_FAILED;
         else if (!Options.quiet && result.written)
             printf("%s: %llu byte range%s restored\n", path, (unsigned long long)result.written,
