@@ -12,6 +12,11 @@ void SystemErrorText(uint32_t code, char *out, size_t size)
     snprintf(out, size, "%s", strerror((int)code));
 }
 
+bool NameOutsideCodePage(const char *)
+{
+    return false;  // names are the bytes given
+}
+
 bool StderrIsTerminal()
 {
     return isatty(2) == 1;

@@ -6,6 +6,19 @@
 #include <string.h>
 #include <windows.h>
 
+// cmd.exe hands wildcards over as they are: the runtime expands them in
+// argv, as a POSIX shell would (qvpatch patch --aspect 16:9 *.vob).
+extern "C" {
+int _dowildcard = -1;
+}
+
+bool NameOutsideCodePage(const char *path)
+{
+    // '?' is never part of a Windows file name; the ANSI argv has it for
+    // each character the code page lacks.
+    return strchr(path, '?') != NULL;
+}
+
 void SystemErrorText(uint32_t code, char *out, size_t size)
 {
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,

@@ -63,6 +63,12 @@ bool ProbeFile(const char *path, bool forWrite, ProbedFile *probed)
 {
     memset(probed, 0, sizeof *probed);
     FileHandle file = forWrite ? FileOpenReadWrite(path) : FileOpenRead(path);
+    if (file == NO_FILE && NameOutsideCodePage(path)) {
+        snprintf(probed->reason, sizeof probed->reason,
+                 "cannot open: the name has characters outside the system's ANSI code page "
+                 "(shown as '?'), which qvpatch cannot open; rename the file");
+        return false;
+    }
     if (file == NO_FILE)
         return Fail(probed, forWrite ? "cannot open for writing" : "cannot open", FileLastError());
     bool ok = FileGetSize(file, &probed->size);

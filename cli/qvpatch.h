@@ -51,6 +51,9 @@ void FileError(const char *path, const char *format, ...)
 // The system's words for an error code (strerror, FormatMessage).
 void SystemErrorText(uint32_t code, char *out, size_t size);
 bool StderrIsTerminal();
+// Windows: a name given with characters the ANSI code page cannot hold,
+// which the file layer's ANSI calls cannot open.
+bool NameOutsideCodePage(const char *path);
 // An absolute form of path, so that an undo record works from any folder.
 bool FullPath(const char *path, char *out, size_t size);
 

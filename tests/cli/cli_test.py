@@ -116,8 +116,10 @@ def run(args, cwd, binary=None, stderr=subprocess.PIPE):
     if WINE and binary is None:
         cmd = [WINE] + cmd
     p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, timeout=120)
-    out = p.stdout.decode("utf-8", "replace").replace("\r\n", "\n")
-    err = (p.stderr or b"").decode("utf-8", "replace").replace("\r\n", "\n")
+    # qvpatch.exe prints names in the ANSI code page of the prefix.
+    encoding = "cp1252" if WINE and binary is None else "utf-8"
+    out = p.stdout.decode(encoding, "replace").replace("\r\n", "\n")
+    err = (p.stderr or b"").decode(encoding, "replace").replace("\r\n", "\n")
     return p.returncode, out, err
 
 
@@ -188,6 +190,12 @@ USAGE_ERRORS = [
 ]
 
 
+# The cases below are for the host build; under Wine the paths and the
+# system's words differ, and WindowsCases runs instead.
+host_only = unittest.skipIf(WINE, "host build")
+
+
+@host_only
 class UsageErrors(Case):
     def test_each_usage_error_exits_2_names_the_choices_and_touches_nothing(self):
         name = self.copy("mpeg2_352x576.m2v")
@@ -237,6 +245,7 @@ PATCH_VALUES = [
 ]
 
 
+@host_only
 class Patch(Case):
     def check_patch(self, name, options, values, first=False, undo=False):
         copy = self.copy(name)
@@ -399,6 +408,7 @@ class Patch(Case):
         # Not a terminal: nothing on stderr (every other case checks it empty).
 
 
+@host_only
 class Undo(Case):
     def patch_with_record(self, name):
         copy = self.copy(name)
@@ -516,7 +526,8 @@ class Undo(Case):
         self.assertEqual(self.bytes_of(name), fixture("mpeg2_352x576.m2v"))
 
 
-@unittest.skipUnless(FAULTY and not WINE, "needs the fault-layer build")
+@host_only
+@unittest.skipUnless(FAULTY, "needs the fault-layer build")
 class CutShort(Case):
     """Runs ended at a chosen write (as by kill -9 or a full disk): the
     record, written and flushed first, puts the file back."""
@@ -572,6 +583,37 @@ class CutShort(Case):
                                                            os.path.join(self.dir, copy)))
         self.assertEqual(self.bytes_of(copy), fixture(name))
 
+    def test_a_file_changed_between_plan_and_writes_is_refused(self):
+        # Another writer changes a planned byte while the record is written
+        # (write 1): nothing is written to the file.
+        name = "mpeg2_352x576.m2v"
+        pos = es_headers(fixture(name))[2][0][3]
+        copy = self.copy(name)
+        status, out, err = self.qv("tamper-at-write=1:%d" % pos, "patch", "--aspect", "16:9",
+                                   "--undo", "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "qvpatch: %s: the bytes at offset %d changed since they were "
+                              "read; nothing written\n" % (copy, pos))
+        want = bytearray(fixture(name))
+        want[pos] ^= 0xFF
+        self.assertEqual(self.bytes_of(copy), bytes(want))
+
+    def test_a_file_changed_during_the_writes_stops_there(self):
+        # The third range is changed just before the second is written
+        # (write 3; the record was write 1): two ranges go in, then it stops.
+        name = "mpeg2_352x576.m2v"
+        positions = [pos[3] for pos, _ in es_headers(fixture(name))]
+        copy = self.copy(name)
+        status, out, err = self.qv("tamper-at-write=3:%d" % positions[2], "patch", "--aspect",
+                                   "16:9", "--undo", "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("the bytes at offset %d changed during the run; stopped after 2 of its "
+                      "ranges" % positions[2], err)
+        want = bytearray(expected_patch(name, fixture(name), {"aspect": 3})[0])
+        want[positions[2]] = fixture(name)[positions[2]] ^ 0xFF
+        want[positions[3]] = fixture(name)[positions[3]]
+        self.assertEqual(self.bytes_of(copy), bytes(want))
+
     def test_a_record_that_cannot_be_written_stops_before_the_file(self):
         copy = self.copy("mpeg2_352x576.m2v")
         status, out, err = self.qv("fail-write=1", "patch", "--aspect", "16:9", "--undo",
@@ -583,6 +625,7 @@ class CutShort(Case):
         self.assertEqual(self.bytes_of(copy), fixture("mpeg2_352x576.m2v"))
 
 
+@host_only
 class InfoAndList(Case):
     def test_list_shows_the_height_switch(self):
         name = self.copy("mpeg2_mixed_heights.m2v")
@@ -657,6 +700,61 @@ class InfoAndList(Case):
         self.assertIn("No such file or directory", json.loads(lines[0])["error"])
         self.assertEqual(json.loads(lines[1])["kind"], "ts188")
         self.assertEqual(err, "qvpatch: missing.ts: cannot open: No such file or directory\n")
+
+
+@unittest.skipUnless(WINE, "qvpatch.exe under Wine")
+class WindowsCases(Case):
+    def test_batch_from_a_wildcard_with_a_missing_file_then_undo(self):
+        es, ts = self.copy("mpeg2_mixed_heights.m2v", "a.m2v"), self.copy("ts/m2ts.m2ts", "b.m2v")
+        status, out, err = self.qv("patch", "--size", "720x480", "--bitrate", "8M", "--undo",
+                                   "u.rec", "a.m2v", "missing.m2v", "b.m2v")
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "qvpatch: missing.m2v: cannot open for writing: File not found\n")
+        self.assertRegex(out, r"^a.m2v: 2 headers patched, 2 skipped \(another height\), "
+                         r"24174 bytes, [0-9.]+ s\nb.m2v: 5 headers patched, 0 skipped")
+        values = {"width": 720, "height": 480, "bitrate": 20000}
+        self.assertEqual(self.bytes_of(es), expected_patch("mpeg2_mixed_heights.m2v",
+                                                           fixture("mpeg2_mixed_heights.m2v"),
+                                                           values)[0])
+        self.assertEqual(self.bytes_of(ts), expected_patch("ts/m2ts.m2ts",
+                                                           fixture("ts/m2ts.m2ts"), values)[0])
+        with open(os.path.join(self.dir, "u.rec"), "rb") as f:
+            self.assertIn(b"\nfile 24174 Z:\\", f.read())
+        status, out, err = self.qv("undo", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.bytes_of(es), fixture("mpeg2_mixed_heights.m2v"))
+        self.assertEqual(self.bytes_of(ts), fixture("ts/m2ts.m2ts"))
+        # The runtime expands a wildcard that cmd.exe passes on as it is.
+        status, out, err = self.qv("patch", "--dry-run", "--aspect", "16:9", "*.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual([l.split(":")[0] for l in out.splitlines()], ["a.m2v", "b.m2v"])
+        self.assertEqual(self.bytes_of(es), fixture("mpeg2_mixed_heights.m2v"))
+
+    def test_info_json_and_usage_errors(self):
+        name = self.copy("ps/dvd.vob")
+        status, out, err = self.qv("info", "--json", name)
+        self.assertEqual((status, err), (0, ""))
+        obj = json.loads(out)
+        self.assertEqual((obj["kind"], obj["stream_id"], obj["first_header"]["width"]),
+                         ("program", 0xE0, 720))
+        status, out, err = self.qv("patch", "--bitrate", "0", name)
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("'0' is not a bit rate from 400 to 104857200", err)
+        self.assertEqual(self.bytes_of(name), fixture("ps/dvd.vob"))
+
+    def test_names_beyond_the_ansi_code_page_get_a_clear_error(self):
+        # The prefix's code page (1252) has the umlaut but no katakana.
+        self.copy("mpeg2_352x576.m2v", "\u00dcbersicht.m2v")
+        self.copy("mpeg2_352x576.m2v", "\u30c6\u30ec\u30d3.m2v")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "\u00dcbersicht.m2v",
+                                   "\u30c6\u30ec\u30d3.m2v")
+        self.assertEqual(status, 1)
+        self.assertIn("\u00dcbersicht.m2v: 4 headers patched", out)
+        self.assertIn("qvpatch: ???.m2v: cannot open: the name has characters outside the "
+                      "system's ANSI code page", err)
+        want = expected_patch("mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"), {"aspect": 3})[0]
+        self.assertEqual(self.bytes_of("\u00dcbersicht.m2v"), want)
+        self.assertEqual(self.bytes_of("\u30c6\u30ec\u30d3.m2v"), fixture("mpeg2_352x576.m2v"))
 
 
 if __name__ == "__main__":

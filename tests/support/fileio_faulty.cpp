@@ -124,6 +124,8 @@ bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t
 bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
 {
     int call = ++g_calls.writes;
+    if (g_faults.beforeWrite)
+        g_faults.beforeWrite(call);
     if (call == g_faults.exitAtWrite)
         _exit(FAULT_EXIT_STATUS);  // as a kill: nothing more is written or closed
     if (call == g_faults.failWrite) {
