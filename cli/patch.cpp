@@ -101,6 +101,8 @@ int RunPatch()
         FileError(Options.undoPath, "cannot create the undo record: %s; nothing patched", text);
         return EXIT_FAILED;
     }
+    if (Options.undoPath)
+        FlushFolderOf(Options.undoPath);
     int status = ForEachFile(PatchOne);
     if (Options.undoPath)
         RecordClose(&Record);

@@ -40,3 +40,8 @@ bool FullPath(const char *path, char *out, size_t size)
     DWORD n = GetFullPathNameA(path, (DWORD)size, out, NULL);
     return n > 0 && n < size;
 }
+
+void FlushFolderOf(const char *)
+{
+    // NTFS journals the new name itself.
+}

@@ -51,6 +51,8 @@ void FileError(const char *path, const char *format, ...)
 // The system's words for an error code (strerror, FormatMessage).
 void SystemErrorText(uint32_t code, char *out, size_t size);
 bool StderrIsTerminal();
+// POSIX: a new file's name reaches the disk with its folder's flush.
+void FlushFolderOf(const char *path);
 // Windows: a name given with characters the ANSI code page cannot hold,
 // which the file layer's ANSI calls cannot open.
 bool NameOutsideCodePage(const char *path);

@@ -1,5 +1,5 @@
-// qvpatch undo: every file of a record put back, the last patched first
-// (a file patched twice in one run comes back to its first state).
+// qvpatch undo: every file of a record put back, the last patched first,
+// as a log is undone.
 #include "cli/qvpatch.h"
 #include "cli/record.h"
 

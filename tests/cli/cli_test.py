@@ -498,20 +498,24 @@ class Undo(Case):
         self.assertEqual(self.bytes_of(copy), fixture("mpeg2_352x576.m2v"))
 
     def test_a_file_patched_twice_in_one_run_comes_back(self):
-        copy = self.copy("ps/svcd.mpg")
-        link = "again.mpg"
-        os.link(os.path.join(self.dir, copy), os.path.join(self.dir, link))
-        self.assertEqual(self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", copy)[0], 0)
-        os.remove(os.path.join(self.dir, "u.rec"))
-        # 16:9 then 4:3 through two names of one file, in one record.
-        self.assertEqual(self.qv("patch", "--aspect", "4:3", "--undo", "u.rec", copy,
-                                 "--bitrate", "5M")[0], 0)
-        status, _, err = self.qv("patch", "--aspect", "1:1", "--undo", "u2.rec", copy, link)
+        # Two names of one file: the first pass moves the 576-line headers
+        # to 480 lines, so the second patches the other two as well.
+        name = "mpeg2_mixed_heights.m2v"
+        copy = self.copy(name)
+        os.link(os.path.join(self.dir, copy), os.path.join(self.dir, "again.m2v"))
+        status, out, err = self.qv("patch", "--size", "720x480", "--undo", "u.rec", copy,
+                                   "again.m2v")
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(self.qv("undo", "u2.rec")[0], 0)
-        want, _ = expected_patch("ps/svcd.mpg", fixture("ps/svcd.mpg"),
-                                 {"aspect": 2, "bitrate": 12500})
-        self.assertEqual(self.bytes_of(copy), want)
+        self.assertIn("again.m2v: 4 headers patched", out)
+        self.assertEqual(self.bytes_of(copy), expected_patch(
+            name, expected_patch(name, fixture(name), {"width": 720, "height": 480})[0],
+            {"width": 720, "height": 480})[0])
+        with open(os.path.join(self.dir, "u.rec")) as f:
+            self.assertEqual([l for l in f.read().splitlines() if l.startswith("end")],
+                             ["end 2", "end 2"])
+        status, out, err = self.qv("undo", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.bytes_of(copy), fixture(name))
 
     def test_a_name_that_is_not_ascii(self):
         name = "Fernsehfilm \u00dcbersicht \u30c6\u30ec\u30d3.m2v"
@@ -536,12 +540,14 @@ class CutShort(Case):
         name = "ts/m2ts.m2ts"
         original = fixture(name)
         full, _ = expected_patch(name, original, {"aspect": 3, "bitrate": 20000})
-        # Write 1 is the record; 2.. are the file's ranges.
+        # Write 1 is the record; 2.. are the file's ranges. A power loss
+        # also takes what was not flushed of the record.
         ranges = None
-        for at in (1, 2, 3, 4, 6, 99):
-            with self.subTest(at=at):
+        for at, stop in [(at, stop) for stop in ("exit", "power-loss")
+                         for at in (1, 2, 3, 4, 6, 99)]:
+            with self.subTest(at=at, stop=stop):
                 copy = self.copy(name)
-                status, out, err = self.qv("exit-at-write=%d" % at, "patch", "--aspect",
+                status, out, err = self.qv("%s-at-write=%d" % (stop, at), "patch", "--aspect",
                                            "16:9", "--bitrate", "8M", "--undo", "u.rec", copy,
                                            binary=FAULTY)
                 data = self.bytes_of(copy)
