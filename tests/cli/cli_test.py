@@ -620,6 +620,23 @@ class CutShort(Case):
         want[positions[3]] = fixture(name)[positions[3]]
         self.assertEqual(self.bytes_of(copy), bytes(want))
 
+    def test_a_write_that_fails_without_a_record_names_the_reason(self):
+        # The engine's own writes: the run stops at the failed one.
+        name = "mpeg2_352x576.m2v"
+        for at in (1, 3):
+            with self.subTest(at=at):
+                copy = self.copy(name)
+                status, out, err = self.qv("fail-write=%d" % at, "patch", "--aspect", "16:9",
+                                           copy, binary=FAULTY)
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(err, "qvpatch: %s: failed after %d header%s: No space left on "
+                                      "device\n" % (copy, at - 1, "" if at == 2 else "s"))
+                want = bytearray(fixture(name))
+                patched = expected_patch(name, fixture(name), {"aspect": 3})[0]
+                for pos, _ in es_headers(fixture(name))[:at - 1]:
+                    want[pos[0]:pos[0] + 8] = patched[pos[0]:pos[0] + 8]
+                self.assertEqual(self.bytes_of(copy), bytes(want))
+
     def test_a_record_that_cannot_be_written_stops_before_the_file(self):
         copy = self.copy("mpeg2_352x576.m2v")
         status, out, err = self.qv("fail-write=1", "patch", "--aspect", "16:9", "--undo",
