@@ -153,14 +153,17 @@ static int SetCommand(const char *name)
 }
 
 // The command that takes an option: 0 every command, -1 info and list.
+// A switch sets its flag; an option with a value goes to TakeValue.
 static const struct {
     const char *name;
-    bool value;
+    bool *flag;
     int command;
 } OptionTable[] = {
-    {"--json", false, -1},      {"--aspect", true, CMD_PATCH}, {"--size", true, CMD_PATCH},
-    {"--bitrate", true, CMD_PATCH}, {"--first", false, CMD_PATCH}, {"--dry-run", false, CMD_PATCH},
-    {"--undo", true, CMD_PATCH}, {"--verbose", false, 0},      {"--quiet", false, 0},
+    {"--json", &Options.json, -1},       {"--aspect", nullptr, CMD_PATCH},
+    {"--size", nullptr, CMD_PATCH},      {"--bitrate", nullptr, CMD_PATCH},
+    {"--first", &Options.first, CMD_PATCH}, {"--dry-run", &Options.dryRun, CMD_PATCH},
+    {"--undo", nullptr, CMD_PATCH},      {"--verbose", &Options.verbose, 0},
+    {"--quiet", &Options.quiet, 0},
 };
 
 static int TakeOption(const char *arg, int *i, int argc, char **argv)
@@ -177,16 +180,14 @@ static int TakeOption(const char *arg, int *i, int argc, char **argv)
         bool allowed = o.command == 0 || o.command == Options.command ||
                        (o.command < 0 && (Options.command == CMD_INFO ||
                                           Options.command == CMD_LIST));
+        if (!allowed && Options.command == 0)
+            return UsageError("%s comes after the command (info, list, patch, undo)", o.name);
         if (!allowed)
             return UsageError("%s is not an option of this command", o.name);
-        if (!o.value) {
+        if (o.flag) {
             if (eq)
                 return UsageError("%s takes no value", o.name);
-            Options.json |= o.name[2] == 'j';
-            Options.first |= o.name[2] == 'f';
-            Options.dryRun |= o.name[2] == 'd';
-            Options.verbose |= o.name[2] == 'v';
-            Options.quiet |= o.name[2] == 'q';
+            *o.flag = true;
             return -1;
         }
         if (eq)

@@ -183,6 +183,7 @@ USAGE_ERRORS = [
     (["patch", "--first=yes", "--aspect", "4:3", "FILE"], "--first takes no value"),
     (["patch", "--dry-run", "--undo", "u", "--aspect", "4:3", "FILE"], "--undo has nothing"),
     (["info", "-v", "-q", "FILE"], "-v and -q exclude each other"),
+    (["--json", "info", "FILE"], "--json comes after the command (info, list, patch, undo)"),
     (["info"], "no FILE given"),
     (["patch", "--aspect", "4:3"], "no FILE given"),
     (["undo"], "undo takes one undo record"),
@@ -367,6 +368,7 @@ class Patch(Case):
         name = self.copy("mpeg2_mixed_heights.m2v")
         self.assertEqual(self.qv("patch", "-q", "--aspect", "16:9", name), (0, "", ""))
         self.assertEqual(self.qv("-q", "info", name), (0, "", ""))
+        self.assertEqual(self.qv("-q", "list", "--json", name), (0, "", ""))
         status, out, err = self.qv("patch", "-q", "--aspect", "16:9", name, "missing.m2v")
         self.assertEqual((status, out), (1, ""))
         self.assertIn("qvpatch: missing.m2v: ", err)
