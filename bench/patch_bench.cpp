@@ -18,7 +18,9 @@
 #include <string.h>
 #include <string>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -267,6 +269,33 @@ static double CasePatchWorker(const char *path)
     return Seconds(began);
 }
 
+// (4) qvpatch patch as a process, with or without an undo record. The aspect
+// goes back and forth between passes, so every pass changes every header
+// (a record of unchanged headers would be empty).
+static const char *g_record;  // the undo record's path, or null
+static int g_cliPass;
+
+static double CaseQvpatch(const char *path)
+{
+    char *args[] = {(char *)"qvpatch", (char *)"patch", (char *)"-q", (char *)"--aspect",
+                    (char *)(g_cliPass++ % 2 ? "4:3" : "16:9"), (char *)"--undo",
+                    (char *)g_record, (char *)path, nullptr};
+    if (!g_record) {
+        args[5] = (char *)path;
+        args[6] = nullptr;
+    } else
+        unlink(g_record);
+    auto began = std::chrono::steady_clock::now();
+    pid_t pid;
+    int status = 0;
+    if (posix_spawn(&pid, QV_QVPATCH, nullptr, nullptr, args, environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "qvpatch failed on %s\n", path);
+        exit(1);
+    }
+    return Seconds(began);
+}
+
 // (3) The same patch by a plain loop: every position compared byte by byte,
 // chunks re-read with an eleven-byte overlap.
 static double CaseReferenceLoop(const char *path)
@@ -339,7 +368,7 @@ static double Measure(const char *name, double (*run)(const char *), const char 
 // of the machine moves both sides of a pair alike. Prints the medians and
 // the spread of the pair ratios; returns the median pair ratio.
 static double MeasurePairs(const char *name, const char *path, uint64_t size, int rounds,
-                           uint64_t headers, bool cold)
+                           uint64_t headers, bool cold, double (*patch)(const char *) = CasePatchWorker)
 {
     std::vector<double> reads, patches, ratios;
     if (!cold)
@@ -350,7 +379,7 @@ static double MeasurePairs(const char *name, const char *path, uint64_t size, in
         reads.push_back(CaseRead(path));
         if (cold)
             DropCache(path);
-        patches.push_back(CasePatchWorker(path));
+        patches.push_back(patch(path));
         ratios.push_back(patches.back() / reads.back());
     }
     double mib = (double)size / (1 << 20);
@@ -360,7 +389,7 @@ static double MeasurePairs(const char *name, const char *path, uint64_t size, in
            *std::max_element(ratios.begin(), ratios.end()));
     char seqs[32];
     HeadlessGetText(HeadlessProgress, IDC_SEQ_COUNT, seqs, sizeof seqs);
-    if (strtoull(seqs, NULL, 10) != headers)
+    if (patch == CasePatchWorker && strtoull(seqs, NULL, 10) != headers)
         printf("warning: PatchWorker counted %s of %llu headers\n", seqs,
                (unsigned long long)headers);
     fflush(stdout);
@@ -414,6 +443,7 @@ int main(int argc, char **argv)
         {"elementary, cold", "cold.m2v", "cold patch/read ratio", MakeElementary, true, 0},
         {"elementary", "stream.m2v", "patch/read ratio", MakeElementary, false, 0},
     };
+    double cliRatio = 0, cliUndoRatio = 0;
     for (Case &c : cases) {
         if (only && strcmp(only, c.name) != 0)
             continue;
@@ -423,6 +453,14 @@ int main(int argc, char **argv)
         sync();  // no writeback of the new file during the rounds
         c.ratio = MeasurePairs(c.name, path.c_str(), size, rounds, headers, c.cold);
         if (!c.cold && c.make == MakeElementary) {
+            std::string record = dir + "/stream.undo";
+            cliRatio = MeasurePairs("qvpatch patch", path.c_str(), size, rounds, headers, false,
+                                    CaseQvpatch);
+            g_record = record.c_str();
+            cliUndoRatio = MeasurePairs("qvpatch patch --undo", path.c_str(), size, rounds,
+                                        headers, false, CaseQvpatch);
+            g_record = nullptr;
+            unlink(record.c_str());
             double patch = Measure("PatchWorker, entire file", CasePatchWorker, path.c_str(), size, 3);
             double plain = Measure("reference byte loop", CaseReferenceLoop, path.c_str(), size, 3);
             printf("reference/PatchWorker: %.2f\n", plain / patch);
@@ -434,6 +472,10 @@ int main(int argc, char **argv)
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     printf("peak memory (maxrss): %ld KiB\n", usage.ru_maxrss);
+    if (cliRatio > 0) {
+        printf("qvpatch patch --undo/read ratio: %.2f\n", cliUndoRatio);
+        printf("qvpatch patch/read ratio: %.2f\n", cliRatio);
+    }
     for (const Case &c : cases)
         if (!only || !strcmp(only, c.name))
             printf("%s: %.2f\n", c.line, c.ratio);

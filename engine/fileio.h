@@ -12,6 +12,9 @@ constexpr FileHandle NO_FILE = -1;  // INVALID_HANDLE_VALUE on Win32
 // Existing file, shared for reading and writing with others.
 FileHandle FileOpenRead(const char *path);
 FileHandle FileOpenReadWrite(const char *path);
+// A new file for reading and writing; fails when the name exists, so an
+// older file of that name is never overwritten.
+FileHandle FileCreateNew(const char *path);
 void FileClose(FileHandle file);
 
 bool FileGetSize(FileHandle file, uint64_t *size);

@@ -32,6 +32,12 @@ FileHandle FileOpenReadWrite(const char *path)
     return OpenExisting(path, O_RDWR);
 }
 
+FileHandle FileCreateNew(const char *path)
+{
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd < 0 ? NO_FILE : fd;
+}
+
 void FileClose(FileHandle file)
 {
     if (file != NO_FILE)

@@ -19,6 +19,13 @@ FileHandle FileOpenReadWrite(const char *path)
     return OpenExisting(path, GENERIC_READ | GENERIC_WRITE);
 }
 
+FileHandle FileCreateNew(const char *path)
+{
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    return h == INVALID_HANDLE_VALUE ? NO_FILE : (FileHandle)h;
+}
+
 void FileClose(FileHandle file)
 {
     if (file != NO_FILE)

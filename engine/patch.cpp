@@ -113,12 +113,14 @@ static void FinishDisplay(PatchRun &run)
 
 static void ReportReadFailure(const PatchRun &run, uint32_t error)
 {
+    run.summary->error = error;
     LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path, (int)error);
 }
 
 static void ReportWriteFailure(PatchRun &run)
 {
-    LogPrintf(LogWindow, "Write to file %s failed (error %d)", run.path, (int)FileLastError());
+    run.summary->error = FileLastError();
+    LogPrintf(LogWindow, "Write to file %s failed (error %d)", run.path, (int)run.summary->error);
 }
 
 // Writes the header bytes at their file positions, one call per contiguous run.
@@ -207,6 +209,7 @@ static void RunFile(PatchRun &run)
     run.summary->ending = PATCH_FAILED;
     run.file = RunPlan.write ? FileOpenReadWrite(run.path) : FileOpenRead(run.path);
     if (run.file == NO_FILE) {
+        run.summary->error = FileLastError();
         LogPrintf(LogWindow, "Unable to open file [%s] for reading.", run.path);
         return;
     }

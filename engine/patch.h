@@ -41,6 +41,7 @@ struct PatchSummary {
     uint64_t size;     // of the file, when it could be opened
     uint64_t patched;  // headers patched (or planned)
     uint64_t skipped;  // headers of another height, left as they were
+    uint32_t error;    // PATCH_FAILED: the system error code; 0 for a file too small or refused
 };
 
 // One run over the file at path in the calling thread: the scan and log

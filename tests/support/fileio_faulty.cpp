@@ -10,6 +10,7 @@
 
 #define FileOpenRead RealFileOpenRead
 #define FileOpenReadWrite RealFileOpenReadWrite
+#define FileCreateNew RealFileCreateNew
 #define FileClose RealFileClose
 #define FileGetSize RealFileGetSize
 #define FileReadAt RealFileReadAt
@@ -20,6 +21,7 @@
 #include "engine/fileio_posix.cpp"
 #undef FileOpenRead
 #undef FileOpenReadWrite
+#undef FileCreateNew
 #undef FileClose
 #undef FileGetSize
 #undef FileReadAt
@@ -56,24 +58,50 @@ static FileHandle Opened(FileHandle file)
     return file;
 }
 
-FileHandle FileOpenRead(const char *path)
+// Every open goes through here: the programmed failure, or the real call.
+static FileHandle Open(FileHandle (*real)(const char *), const char *path)
 {
     if (g_faults.openError) {
         g_calls.opens++;
         errno = g_faults.openError;
         return NO_FILE;
     }
-    return Opened(RealFileOpenRead(path));
+    return Opened(real(path));
+}
+
+FileHandle FileOpenRead(const char *path)
+{
+    return Open(RealFileOpenRead, path);
 }
 
 FileHandle FileOpenReadWrite(const char *path)
 {
-    if (g_faults.openError) {
-        g_calls.opens++;
-        errno = g_faults.openError;
-        return NO_FILE;
-    }
-    return Opened(RealFileOpenReadWrite(path));
+    return Open(RealFileOpenReadWrite, path);
+}
+
+// Files made by FileCreateNew and their length at their last flush: what a
+// power loss would leave of them (they only grow at their end).
+enum { CREATED_MAX = 8 };
+static struct {
+    FileHandle file;
+    uint64_t flushed;
+} g_created[CREATED_MAX];
+static int g_createdCount;
+
+FileHandle FileCreateNew(const char *path)
+{
+    FileHandle file = Open(RealFileCreateNew, path);
+    if (file != NO_FILE && g_createdCount < CREATED_MAX)
+        g_created[g_createdCount++] = {file, 0};
+    return file;
+}
+
+static void LosePower()
+{
+    for (int i = 0; i < g_createdCount; i++)
+        if (ftruncate((int)g_created[i].file, (off_t)g_created[i].flushed) != 0)
+            _exit(3);
+    _exit(FAULT_EXIT_STATUS);
 }
 
 void FileClose(FileHandle file)
@@ -116,6 +144,12 @@ bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t
 bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
 {
     int call = ++g_calls.writes;
+    if (g_faults.beforeWrite)
+        g_faults.beforeWrite(call);
+    if (call == g_faults.exitAtWrite && g_faults.powerLoss)
+        LosePower();
+    if (call == g_faults.exitAtWrite)
+        _exit(FAULT_EXIT_STATUS);  // as a kill: nothing more is written or closed
     if (call == g_faults.failWrite) {
         errno = g_faults.writeError;
         return false;
@@ -125,6 +159,9 @@ bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
 
 bool FileFlush(FileHandle file)
 {
+    for (int i = 0; i < g_createdCount; i++)
+        if (g_created[i].file == file)
+            RealFileGetSize(file, &g_created[i].flushed);
     return RealFileFlush(file);
 }
 

@@ -16,9 +16,15 @@ struct FileFaults {
     int readError = 0;
     int failWrite = 0;          // 1-based number of the FileWriteAt call that fails; 0: none
     int writeError = 0;
+    int exitAtWrite = 0;        // 1-based FileWriteAt call before which the process ends
+    bool powerLoss = false;     //   and new files lose what was written since their last flush
+    void (*beforeWrite)(int call) = nullptr;  // before every FileWriteAt: another writer's turn
     int64_t shrinkFrom = -1;    // before the first FileReadAt at or after this position
     uint64_t shrinkTo = 0;      //   the file is cut to shrinkTo
 };
+
+// The exit status of a process ended by exitAtWrite, as a shell shows SIGKILL.
+constexpr int FAULT_EXIT_STATUS = 137;
 
 // Programs the faults and zeroes the counters.
 void SetFileFaults(const FileFaults &faults);

@@ -1,0 +1,191 @@
+// qvpatch info and list: what a file's first header, or every header,
+// declares. Nothing is written.
+#include "cli/probe.h"
+#include "cli/qvpatch.h"
+
+#include "engine/fileio.h"
+#include "engine/walk.h"
+#include "report/console.h"
+
+#include <stdio.h>
+#include <string.h>
+
+// A failed file: the error on stderr, and in JSON its object on stdout.
+static int ReportFailure(const char *path, const char *reason)
+{
+    FileError(path, "%s", reason);
+    if (Options.json && !Options.quiet) {
+        printf("{\"file\":");
+        PrintJsonString(path);
+        printf(",\"error\":");
+        PrintJsonString(reason);
+        printf("}\n");
+    }
+    return EXIT_FAILED;
+}
+
+static void PrintStreamJson(const char *path, const ProbedFile &probed)
+{
+    printf("{\"file\":");
+    PrintJsonString(path);
+    int kind = probed.first.scan.kind;
+    printf(",\"kind\":\"%s\",\"size\":%llu", KindName(kind), (unsigned long long)probed.size);
+    if (kind != KIND_ELEMENTARY)
+        printf(IsTransportKind(kind) ? ",\"pid\":%u" : ",\"stream_id\":%u",
+               (unsigned)probed.first.stream);
+    if (probed.mpeg)
+        printf(",\"mpeg\":%d", probed.mpeg);
+    else
+        printf(",\"mpeg\":null");
+}
+
+// "FILE: transport stream (188-byte packets), video PID 0x0100, MPEG-2, N bytes"
+static void PrintStreamText(const char *path, const ProbedFile &probed)
+{
+    int kind = probed.first.scan.kind;
+    printf("%s: %s", path, KindText(kind));
+    if (kind != KIND_ELEMENTARY)
+        printf(IsTransportKind(kind) ? ", video PID 0x%04X" : ", stream 0x%02X",
+               (unsigned)probed.first.stream);
+    if (probed.mpeg)
+        printf(", MPEG-%d", probed.mpeg);
+    printf(", %llu bytes", (unsigned long long)probed.size);
+}
+
+static int InfoFile(const char *path)
+{
+    ProbedFile probed;
+    if (!ProbeFile(path, false, &probed))
+        return ReportFailure(path, probed.reason);
+    if (Options.quiet)
+        return EXIT_OK;
+    const FirstHeader &first = probed.first;
+    if (Options.json) {
+        PrintStreamJson(path, probed);
+        printf(",\"first_header\":{\"offset\":%llu", (unsigned long long)first.start);
+        PrintHeaderJson(first.word, probed.mpeg);
+        printf("}}\n");
+    } else {
+        char text[256];
+        HeaderText(first.word, probed.mpeg, text, sizeof text);
+        PrintStreamText(path, probed);
+        printf("; first header at %llu: %s\n", (unsigned long long)first.start, text);
+    }
+    return EXIT_OK;
+}
+
+int RunInfo()
+{
+    return ForEachFile(InfoFile);
+}
+
+// The fields in which a header differs from the first, as named in the output.
+static const struct {
+    SeqField field;
+    const char *name;
+} ListedFields[] = {{FIELD_WIDTH, "width"},        {FIELD_HEIGHT, "height"},
+                    {FIELD_ASPECT, "aspect"},      {FIELD_FRAME_RATE, "frame rate"},
+                    {FIELD_BIT_RATE, "bit rate"}};
+
+struct ListRun {
+    uint64_t size;
+    int mpeg;
+    uint64_t count, differing;
+    SeqHeaderWord first;
+};
+
+static void ListChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
+{
+    ConsoleProgress(offset, ((ListRun *)ctx)->size);
+}
+
+static bool ListHeader(void *ctx, const HeaderSite &site)
+{
+    ListRun &run = *(ListRun *)ctx;
+    SeqHeaderWord word = ReadSeqWord(site.bytes);
+    if (run.count++ == 0)
+        run.first = word;
+    bool differs = false;
+    for (const auto &f : ListedFields)
+        differs |= GetField(word, f.field) != GetField(run.first, f.field);
+    run.differing += differs;
+    if (Options.quiet)
+        return true;
+    ConsoleEndFile();
+    if (Options.json) {
+        printf("%s{\"offset\":%llu", run.count > 1 ? "," : "", (unsigned long long)site.start);
+        PrintHeaderJson(word, run.mpeg);
+        printf(",\"differs\":[");
+        const char *comma = "";
+        for (const auto &f : ListedFields)
+            if (GetField(word, f.field) != GetField(run.first, f.field)) {
+                printf("%s\"%s\"", comma, f.name);
+                comma = ",";
+            }
+        printf("]}");
+        return true;
+    }
+    char text[256];
+    HeaderText(word, run.mpeg, text, sizeof text);
+    printf("%c %12llu  %s", differs ? '*' : ' ', (unsigned long long)site.start, text);
+    const char *lead = "  (";
+    for (const auto &f : ListedFields)
+        if (GetField(word, f.field) != GetField(run.first, f.field)) {
+            printf("%s%s", lead, f.name);
+            lead = ", ";
+        }
+    printf("%s\n", differs ? " differs)" : "");
+    return true;
+}
+
+static uint8_t ListBuffer[CHUNK_SIZE];
+
+static int ListFile(const char *path)
+{
+    ProbedFile probed;
+    if (!ProbeFile(path, false, &probed))
+        return ReportFailure(path, probed.reason);
+    FileHandle file = FileOpenRead(path);
+    if (file == NO_FILE) {
+        char text[256];
+        SystemErrorText(FileLastError(), text, sizeof text);
+        return ReportFailure(path, text);
+    }
+    if (!Options.quiet) {
+        if (Options.json) {
+            PrintStreamJson(path, probed);
+            printf(",\"headers\":[");
+        } else {
+            PrintStreamText(path, probed);
+            printf("\n");
+        }
+    }
+    ListRun run = {probed.size, probed.mpeg, 0, 0, 0};
+    ConsoleBeginFile(path);
+    ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run};
+    ScanResult result;
+    ScanFile(file, ListBuffer, sink, &result);
+    FileClose(file);
+    ConsoleEndFile();
+    if (!Options.quiet) {
+        if (Options.json)
+            printf("],\"count\":%llu,\"differing\":%llu}\n", (unsigned long long)run.count,
+                   (unsigned long long)run.differing);
+        else
+            printf("  %llu sequence headers, %llu unlike the first\n",
+                   (unsigned long long)run.count, (unsigned long long)run.differing);
+    }
+    if (result.status == SCAN_READ_FAILED) {
+        char text[256], reason[300];
+        SystemErrorText(result.error, text, sizeof text);
+        snprintf(reason, sizeof reason, "cannot read: %s", text);
+        FileError(path, "%s", reason);
+        return EXIT_FAILED;
+    }
+    return EXIT_OK;
+}
+
+int RunList()
+{
+    return ForEachFile(ListFile);
+}

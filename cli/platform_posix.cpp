@@ -1,0 +1,51 @@
+// What qvpatch needs of the system beyond the file layer, on POSIX.
+#include "cli/qvpatch.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+void SystemErrorText(uint32_t code, char *out, size_t size)
+{
+    snprintf(out, size, "%s", strerror((int)code));
+}
+
+bool NameOutsideCodePage(const char *)
+{
+    return false;  // names are the bytes given
+}
+
+bool StderrIsTerminal()
+{
+    return isatty(2) == 1;
+}
+
+// The folder made absolute; the name itself kept as given (a link stays a link).
+bool FullPath(const char *path, char *out, size_t size)
+{
+    if (path[0] == '/')
+        return snprintf(out, size, "%s", path) < (int)size;
+    char cwd[CLI_PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return false;
+    return snprintf(out, size, "%s/%s", cwd, path) < (int)size;
+}
+
+void FlushFolderOf(const char *path)
+{
+    char folder[CLI_PATH_MAX];
+    snprintf(folder, sizeof folder, "%s", path);
+    char *slash = strrchr(folder, '/');
+    if (!slash)
+        snprintf(folder, sizeof folder, ".");
+    else
+        slash[slash == folder ? 1 : 0] = 0;
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);  // some file systems refuse this; the record's own flush still holds
+        close(fd);
+    }
+}

@@ -1,0 +1,47 @@
+// What qvpatch needs of the system beyond the file layer, on Windows.
+#include "cli/qvpatch.h"
+
+#include <io.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+// cmd.exe hands wildcards over as they are: the runtime expands them in
+// argv, as a POSIX shell would (qvpatch patch --aspect 16:9 *.vob).
+extern "C" {
+int _dowildcard = -1;
+}
+
+bool NameOutsideCodePage(const char *path)
+{
+    // '?' is never part of a Windows file name; the ANSI argv has it for
+    // each character the code page lacks.
+    return strchr(path, '?') != NULL;
+}
+
+void SystemErrorText(uint32_t code, char *out, size_t size)
+{
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
+                             code, 0, out, (DWORD)size, NULL);
+    // The text ends with ".\r\n"; a line of stderr has its own end.
+    while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == '.'))
+        out[--n] = 0;
+    if (n == 0)
+        snprintf(out, size, "error %u", (unsigned)code);
+}
+
+bool StderrIsTerminal()
+{
+    return _isatty(_fileno(stderr)) != 0;
+}
+
+bool FullPath(const char *path, char *out, size_t size)
+{
+    DWORD n = GetFullPathNameA(path, (DWORD)size, out, NULL);
+    return n > 0 && n < size;
+}
+
+void FlushFolderOf(const char *)
+{
+    // NTFS journals the new name itself.
+}

@@ -1,0 +1,786 @@
+#!/usr/bin/env python3
+"""qvpatch as a process: command lines against copies of the fixtures, with
+the exit status, stdout, stderr and every file's bytes afterwards checked.
+The expected bytes come from the small patchers here (elementary and
+program streams) and from tests/tools/ts-layout.py (transport and PES
+streams), which share nothing with the engine.
+
+Environment: QVPATCH (the binary), QVPATCH_FAULTY (the same over the fault
+layer), QV_SOURCE_DIR; QV_WINE_RUN (scripts/wine-run) when QVPATCH is
+qvpatch.exe, which runs the cases marked for Windows only.
+"""
+import importlib.util
+import json
+import os
+import pty
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.environ["QV_SOURCE_DIR"]
+QVPATCH = os.environ["QVPATCH"]
+FAULTY = os.environ.get("QVPATCH_FAULTY")
+WINE = os.environ.get("QV_WINE_RUN")
+FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
+
+spec = importlib.util.spec_from_file_location(
+    "ts_layout", os.path.join(SOURCE, "tests", "tools", "ts-layout.py"))
+ts_layout = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(ts_layout)
+
+SEQ = b"\x00\x00\x01\xb3"
+ES = ["mpeg2_352x576.m2v", "mpeg2_mixed_heights.m2v", "mpeg1_352x288.m1v"]
+PS = ["dvd_720x576.mpg", "ps/dvd.vob", "ps/mpeg1.mpg", "ps/svcd.mpg"]
+TS = ["ts/ffmpeg.ts", "ts/h264_decoy.ts", "ts/m2ts.m2ts", "ts/m2ts_prefix47.m2ts",
+      "ts/pes.pes", "ts/ps2ts.ts"]
+
+# Field: (shift, mask) in the 64-bit word after the start code.
+FIELDS = {"width": (52, 0xFFF), "height": (40, 0xFFF), "aspect": (36, 0xF),
+          "rate": (32, 0xF), "bitrate": (14, 0x3FFFF)}
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+# --- independent expectations -------------------------------------------
+
+def es_headers(data):
+    """(positions of the 8 header bytes, the 8 bytes) of every header."""
+    out, i = [], data.find(SEQ)
+    while 0 <= i and i + 12 <= len(data):
+        out.append((list(range(i + 4, i + 12)), data[i + 4:i + 12]))
+        i = data.find(SEQ, i + 1)
+    return out
+
+
+def ps_headers(data):
+    """Walks packs and packets itself; the video packets' payload goes
+    through ts-layout.py's PES parser, which keeps each byte's offset."""
+    video, i = ts_layout.Stream(), 0
+    while i + 4 <= len(data) and data[i:i + 3] == b"\x00\x00\x01":
+        code = data[i + 3]
+        if code == 0xBA:
+            i += 14 + (data[i + 13] & 7) if data[i + 4] >> 6 == 1 else 12
+        elif code == 0xB9:
+            i += 4
+        else:
+            end = i + 6 + (data[i + 4] << 8 | data[i + 5])
+            if 0xE0 <= code <= 0xEF:
+                video.feed(data[i:end], i, True)
+            i = end
+    return [(pos[4:], h8) for pos, h8 in video.headers()]
+
+
+def container_headers(data):
+    info, streams, ids = ts_layout.layout(data)
+    return sorted((pos[4:], h8) for v in ids for pos, h8 in streams[v].headers())
+
+
+def headers_of(name, data):
+    if name in ES:
+        return es_headers(data)
+    return ps_headers(data) if name in PS else container_headers(data)
+
+
+def expected_patch(name, data, values, first=False):
+    """data with every header of the first one's height (or the first only)
+    given the values (field name -> value); other fields as they were."""
+    out = bytearray(data)
+    headers = headers_of(name, data)
+    height = None
+    for pos, h8 in headers:
+        word = int.from_bytes(h8, "big")
+        h = word >> 40 & 0xFFF
+        height = h if height is None else height
+        if h != height:
+            continue
+        for field, value in values.items():
+            shift, mask = FIELDS[field]
+            word = word & ~(mask << shift) | (value & mask) << shift
+        for p, b in zip(pos, word.to_bytes(8, "big")):
+            out[p] = b
+        if first:
+            break
+    return bytes(out), sum(1 for _, h8 in headers
+                           if (int.from_bytes(h8, "big") >> 40 & 0xFFF) == height)
+
+
+# --- running it -------------------------------------------------------------
+
+def run(args, cwd, binary=None, stderr=subprocess.PIPE):
+    cmd = [binary or QVPATCH] + args
+    if WINE and binary is None:
+        cmd = [WINE] + cmd
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, timeout=120)
+    # qvpatch.exe prints names in the ANSI code page of the prefix.
+    encoding = "cp1252" if WINE and binary is None else "utf-8"
+    out = p.stdout.decode(encoding, "replace").replace("\r\n", "\n")
+    err = (p.stderr or b"").decode(encoding, "replace").replace("\r\n", "\n")
+    return p.returncode, out, err
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qvpatch-test.")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def copy(self, name, as_name=None):
+        target = os.path.join(self.dir, as_name or os.path.basename(name))
+        with open(target, "wb") as f:
+            f.write(fixture(name))
+        return os.path.basename(target)
+
+    def bytes_of(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def put(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
+
+    def qv(self, *args, binary=None):
+        return run(list(args), self.dir, binary)
+
+
+# --- the cases --------------------------------------------------------------
+
+# Usage errors: (arguments, words stderr must hold). FILE is a copy of a
+# fixture, which must come out unchanged.
+USAGE_ERRORS = [
+    ([], "no command"),
+    (["frob", "FILE"], "'frob' is not a command (info, list, patch, undo)"),
+    (["patch", "FILE"], "patch needs --aspect, --size or --bitrate"),
+    (["patch", "--aspect", "5:4", "FILE"], "'5:4' is not an aspect ratio (4:3, 16:9, 1:1, 2.21:1"),
+    (["patch", "--aspect", "0", "FILE"], "'0' is not an aspect ratio"),
+    (["patch", "--aspect", "15", "FILE"], "'15' is not an aspect ratio"),
+    (["patch", "--aspect=16:10", "FILE"], "'16:10' is not an aspect ratio"),
+    (["patch", "--size", "0x576", "FILE"], "'0x576' is not WIDTHxHEIGHT with each 1 to 4095"),
+    (["patch", "--size", "4096x576", "FILE"], "'4096x576' is not WIDTHxHEIGHT"),
+    (["patch", "--size", "720x4096", "FILE"], "'720x4096' is not WIDTHxHEIGHT"),
+    (["patch", "--size", "720", "FILE"], "'720' is not WIDTHxHEIGHT"),
+    (["patch", "--size", "720x", "FILE"], "'720x' is not WIDTHxHEIGHT"),
+    (["patch", "--size", "720x576x1", "FILE"], "'720x576x1' is not WIDTHxHEIGHT"),
+    (["patch", "--bitrate", "0", "FILE"], "'0' is not a bit rate from 400 to 104857200"),
+    (["patch", "--bitrate", "399", "FILE"], "'399' is not a bit rate"),
+    (["patch", "--bitrate", "104857201", "FILE"], "'104857201' is not a bit rate"),
+    (["patch", "--bitrate", "105M", "FILE"], "'105M' is not a bit rate"),
+    (["patch", "--bitrate", "8G", "FILE"], "'8G' is not a bit rate"),
+    (["patch", "--bitrate", "8.5", "FILE"], "'8.5' is not a bit rate"),
+    (["patch", "--bitrate", "-8M", "FILE"], "'-8M' is not a bit rate"),
+    (["patch", "--bitrate", "8,5M", "FILE"], "'8,5M' is not a bit rate"),
+    (["patch", "--bitrate", "99999999999", "FILE"], "'99999999999' is not a bit rate"),
+    (["patch", "--aspect"], "--aspect needs a value"),
+    (["patch", "--frob", "--aspect", "4:3", "FILE"], "unknown option '--frob'"),
+    (["info", "--aspect", "4:3", "FILE"], "--aspect is not an option of this command"),
+    (["patch", "--json", "--aspect", "4:3", "FILE"], "--json is not an option of this command"),
+    (["list", "--undo", "u", "FILE"], "--undo is not an option of this command"),
+    (["patch", "--first=yes", "--aspect", "4:3", "FILE"], "--first takes no value"),
+    (["patch", "--dry-run", "--undo", "u", "--aspect", "4:3", "FILE"], "--undo has nothing"),
+    (["info", "-v", "-q", "FILE"], "-v and -q exclude each other"),
+    (["--json", "info", "FILE"], "--json comes after the command (info, list, patch, undo)"),
+    (["info"], "no FILE given"),
+    (["patch", "--aspect", "4:3"], "no FILE given"),
+    (["undo"], "undo takes one undo record"),
+    (["undo", "FILE", "FILE"], "undo takes one undo record"),
+]
+
+
+# The cases below are for the host build; under Wine the paths and the
+# system's words differ, and WindowsCases runs instead.
+host_only = unittest.skipIf(WINE, "host build")
+
+
+@host_only
+class UsageErrors(Case):
+    def test_each_usage_error_exits_2_names_the_choices_and_touches_nothing(self):
+        name = self.copy("mpeg2_352x576.m2v")
+        for args, words in USAGE_ERRORS:
+            with self.subTest(args=args):
+                status, out, err = self.qv(*[name if a == "FILE" else a for a in args])
+                self.assertEqual(status, 2)
+                self.assertEqual(out, "")
+                self.assertIn(words, err)
+                self.assertTrue(err.startswith("qvpatch: "), err)
+                self.assertIn("Try 'qvpatch --help'.", err)
+                self.assertEqual(self.bytes_of(name), fixture("mpeg2_352x576.m2v"))
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "u")))
+
+    def test_help_and_version(self):
+        status, out, err = self.qv("--help")
+        self.assertEqual((status, err), (0, ""))
+        for word in ("qvpatch info", "qvpatch list", "qvpatch patch", "qvpatch undo",
+                     "--aspect", "--size", "--bitrate", "--first", "--dry-run", "--undo"):
+            self.assertIn(word, out)
+        with open(os.path.join(SOURCE, "report", "version.h")) as f:
+            title = f.read().split('QV_APP_TITLE "')[1].split('"')[0]
+        self.assertEqual(self.qv("--version"), (0, "qvpatch (%s)\n" % title, ""))
+        self.assertEqual(self.qv("patch", "--version")[0], 0)
+
+
+# Accepted values and what they write: (options, field values expected).
+PATCH_VALUES = [
+    (["--aspect", "16:9"], {"aspect": 3}),
+    (["--aspect", "4:3"], {"aspect": 2}),
+    (["--aspect", "1:1"], {"aspect": 1}),
+    (["--aspect", "2.21:1"], {"aspect": 4}),
+    (["--aspect", "14"], {"aspect": 14}),
+    (["--aspect=1"], {"aspect": 1}),
+    (["--size", "720x480"], {"width": 720, "height": 480}),
+    (["--size", "4095X4095"], {"width": 4095, "height": 4095}),
+    (["--size=1x1"], {"width": 1, "height": 1}),
+    (["--bitrate", "8M"], {"bitrate": 20000}),
+    (["--bitrate", "8000k"], {"bitrate": 20000}),
+    (["--bitrate", "8000000"], {"bitrate": 20000}),
+    (["--bitrate", "2.5M"], {"bitrate": 6250}),
+    (["--bitrate", "1234567"], {"bitrate": 3086}),  # rounded down to 400 bit/s
+    (["--bitrate", "400"], {"bitrate": 1}),
+    (["--bitrate", "104857200"], {"bitrate": 0x3FFFF}),
+    (["--aspect", "16:9", "--size", "704x576", "--bitrate", "15M"],
+     {"aspect": 3, "width": 704, "height": 576, "bitrate": 37500}),
+]
+
+
+@host_only
+class Patch(Case):
+    def check_patch(self, name, options, values, first=False, undo=False):
+        copy = self.copy(name)
+        args = ["patch"] + options + (["--first"] if first else [])
+        args += ["--undo", "u.rec"] if undo else []
+        status, out, err = self.qv(*(args + [copy]))
+        expected, count = expected_patch(name, fixture(name), values, first)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.bytes_of(copy), expected)
+        n = 1 if first else count
+        self.assertRegex(out, r"^%s: %d headers? patched, \d+ skipped \(another height\), "
+                         r"%d bytes, [0-9.]+ s\n$" % (copy, n, len(expected)))
+        return copy
+
+    def test_values_write_exactly_the_fields_given(self):
+        for options, values in PATCH_VALUES:
+            with self.subTest(options=options):
+                self.check_patch("mpeg2_mixed_heights.m2v", options, values)
+
+    def test_every_fixture_with_and_without_an_undo_record(self):
+        values = {"aspect": 3, "bitrate": 20000}
+        for name in ES + PS + TS:
+            for undo in (False, True):
+                with self.subTest(name=name, undo=undo):
+                    self.check_patch(name, ["--aspect", "16:9", "--bitrate", "8M"], values,
+                                     undo=undo)
+                    if undo:
+                        os.remove(os.path.join(self.dir, "u.rec"))
+
+    def test_transport_streams_match_ts_layout(self):
+        # ts-layout.py's own patcher, as the cross-check uses it.
+        for name in TS:
+            with self.subTest(name=name):
+                copy = self.copy(name)
+                src = os.path.join(FIXTURES, name)
+                want = os.path.join(self.dir, "want")
+                subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "tools",
+                                                             "ts-layout.py"),
+                                "--patch", "3", "8000000", src, want], check=True)
+                self.assertEqual(self.qv("patch", "--aspect", "16:9", "--bitrate", "8M",
+                                         copy)[0], 0)
+                self.assertEqual(self.bytes_of(copy), self.bytes_of("want"))
+
+    def test_first_header_only(self):
+        for name in ("mpeg2_mixed_heights.m2v", "ps/dvd.vob", "ts/ffmpeg.ts"):
+            with self.subTest(name=name):
+                self.check_patch(name, ["--size", "720x576"], {"width": 720, "height": 576},
+                                 first=True)
+
+    def test_the_frame_rate_stays_as_each_header_has_it(self):
+        # Two headers of one height with different frame rate codes.
+        data = bytearray(fixture("mpeg2_352x576.m2v"))
+        second = data.find(SEQ, 1)
+        data[second + 7] = data[second + 7] & 0xF0 | 5
+        self.put("rates.m2v", bytes(data))
+        self.assertEqual(self.qv("patch", "--aspect", "16:9", "--size", "720x576",
+                                 "rates.m2v")[0], 0)
+        want = bytearray(data)
+        for pos, h8 in es_headers(bytes(data)):
+            word = int.from_bytes(h8, "big") & ~(0xF << 36 | 0xFFFFFF << 40)
+            word |= 3 << 36 | 720 << 52 | 576 << 40
+            want[pos[0]:pos[0] + 8] = word.to_bytes(8, "big")
+        self.assertEqual(self.bytes_of("rates.m2v"), bytes(want))
+        self.assertEqual(self.bytes_of("rates.m2v")[second + 7] & 15, 5)
+
+    def test_dry_run_leaves_every_file_byte_identical(self):
+        for name in ES + PS + TS:
+            with self.subTest(name=name):
+                copy = self.copy(name)
+                status, out, err = self.qv("patch", "--dry-run", "--aspect", "16:9",
+                                           "--size", "720x576", "--bitrate", "8M", copy)
+                self.assertEqual((status, err), (0, ""))
+                _, count = expected_patch(name, fixture(name), {})
+                self.assertRegex(out, r"^%s: %d headers? to patch, .* \(dry run: nothing "
+                                 r"written\)\n$" % (copy, count))
+                self.assertEqual(self.bytes_of(copy), fixture(name))
+
+    def test_a_batch_goes_on_past_each_bad_file(self):
+        good1, good2 = self.copy("mpeg2_352x576.m2v"), self.copy("ts/ffmpeg.ts")
+        os.mkdir(os.path.join(self.dir, "folder"))
+        self.put("text.m2v", b"no video here\n" * 100)
+        self.put("tiny.m2v", b"\x00\x00\x01\xb3")
+        self.put("parity.ts", (b"\x47" + b"\xff" * 203) * 80)
+        # An MPEG audio frame sync at the start.
+        self.put("audio.mp2", b"\xff\xfd" + b"\x00" * 4000)
+        bad = {"missing.m2v": "cannot open for writing: No such file or directory",
+               "folder": "Is a directory",
+               "text.m2v": "no sequence header found: not an MPEG-1 or MPEG-2 video stream",
+               "tiny.m2v": "not a video stream: only 4 bytes",
+               "parity.ts": "transport stream of 204-byte packets: never patched",
+               "audio.mp2": "an MPEG audio stream, not video"}
+        before = {n: self.bytes_of(n) for n in ("text.m2v", "tiny.m2v", "parity.ts",
+                                                 "audio.mp2")}
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", good1,
+                                   *bad.keys(), good2)
+        self.assertEqual(status, 1)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), len(bad), err)
+        for line, (name, words) in zip(lines, bad.items()):
+            self.assertTrue(line.startswith("qvpatch: %s: " % name), line)
+            self.assertIn(words, line)
+        self.assertEqual([l.split(":")[0] for l in out.splitlines()], [good1, good2])
+        self.assertEqual(self.bytes_of(good1),
+                         expected_patch("mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"),
+                                        {"aspect": 3})[0])
+        self.assertEqual(self.bytes_of(good2),
+                         expected_patch("ts/ffmpeg.ts", fixture("ts/ffmpeg.ts"),
+                                        {"aspect": 3})[0])
+        for name, data in before.items():
+            self.assertEqual(self.bytes_of(name), data)
+        # The record undoes the two good files only.
+        status, out, err = self.qv("undo", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(len(out.splitlines()), 2)
+        self.assertEqual(self.bytes_of(good1), fixture("mpeg2_352x576.m2v"))
+        self.assertEqual(self.bytes_of(good2), fixture("ts/ffmpeg.ts"))
+
+    def test_quiet_and_verbose(self):
+        name = self.copy("mpeg2_mixed_heights.m2v")
+        self.assertEqual(self.qv("patch", "-q", "--aspect", "16:9", name), (0, "", ""))
+        self.assertEqual(self.qv("-q", "info", name), (0, "", ""))
+        self.assertEqual(self.qv("-q", "list", "--json", name), (0, "", ""))
+        status, out, err = self.qv("patch", "-q", "--aspect", "16:9", name, "missing.m2v")
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("qvpatch: missing.m2v: ", err)
+        status, out, err = self.qv("patch", "-v", "--aspect", "16:9", name)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines(), [
+            "", "Scan [%s]..." % name,
+            "Offset 0000331C:", "Seq. Header with wrong resolution 576 != 480",
+            "Offset 000048C5:", "Seq. Header with wrong resolution 576 != 480",
+            "24174 bytes scanned",
+            out.splitlines()[-1]])
+        self.assertIn("2 headers patched, 2 skipped", out)
+
+    def test_progress_only_on_a_terminal_and_not_with_q(self):
+        name = self.copy("ps/dvd.vob")
+        for quiet in (False, True):
+            master, slave = pty.openpty()
+            args = ["patch", "--aspect", "16:9", name] + (["-q"] if quiet else [])
+            p = subprocess.run([QVPATCH] + args, cwd=self.dir, stdout=subprocess.PIPE,
+                               stderr=slave, timeout=60)
+            os.close(slave)
+            seen = b""
+            try:
+                while True:
+                    chunk = os.read(master, 4096)
+                    if not chunk:
+                        break
+                    seen += chunk
+            except OSError:
+                pass
+            os.close(master)
+            self.assertEqual(p.returncode, 0)
+            if quiet:
+                self.assertEqual(seen, b"")
+            else:
+                self.assertIn(b"MB/s", seen)
+                self.assertIn(b"%", seen)
+                self.assertIn(b"dvd.vob", seen)
+        # Not a terminal: nothing on stderr (every other case checks it empty).
+
+
+@host_only
+class Undo(Case):
+    def patch_with_record(self, name):
+        copy = self.copy(name)
+        status, out, err = self.qv("patch", "--aspect", "2.21:1", "--size", "704x480",
+                                   "--bitrate", "9.8M", "--undo", "u.rec", copy)
+        self.assertEqual((status, err), (0, ""))
+        self.assertNotEqual(self.bytes_of(copy), fixture(name))
+        return copy
+
+    def test_patch_then_undo_gives_the_original_on_every_kind(self):
+        for name in ES + PS + TS:
+            with self.subTest(name=name):
+                copy = self.patch_with_record(name)
+                status, out, err = self.qv("undo", "u.rec")
+                self.assertEqual((status, err), (0, ""))
+                self.assertRegex(out, r"%s: \d+ byte ranges? restored\n$" % copy)
+                self.assertEqual(self.bytes_of(copy), fixture(name))
+                # A second undo is harmless.
+                status, out, err = self.qv("undo", "u.rec")
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn("already as before the patch, nothing written", out)
+                self.assertEqual(self.bytes_of(copy), fixture(name))
+                os.remove(os.path.join(self.dir, "u.rec"))
+
+    def test_the_record_is_small_plain_text(self):
+        name = "ts/ffmpeg.ts"
+        copy = self.patch_with_record(name)
+        with open(os.path.join(self.dir, "u.rec")) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "qvpatch undo record 1")
+        self.assertEqual(lines[1], "file %d %s" % (len(fixture(name)),
+                                                   os.path.join(self.dir, copy)))
+        self.assertRegex(lines[-1], r"^end %d$" % (len(lines) - 3))
+        # Each range: the bytes before and after, as they are in the files.
+        patched = self.bytes_of(copy)
+        for line in lines[2:-1]:
+            pos, old, new = line.split()
+            pos, old, new = int(pos), bytes.fromhex(old), bytes.fromhex(new)
+            self.assertTrue(1 <= len(old) == len(new) <= 8)
+            self.assertEqual(fixture(name)[pos:pos + len(old)], old)
+            self.assertEqual(patched[pos:pos + len(new)], new)
+        self.assertLess(os.path.getsize(os.path.join(self.dir, "u.rec")),
+                        100 + 60 * len(container_headers(fixture(name))) * 2)
+
+    def test_undo_refuses_a_file_changed_since_and_writes_nothing(self):
+        for change in ("range", "size"):
+            with self.subTest(change=change):
+                copy = self.patch_with_record("mpeg2_mixed_heights.m2v")
+                with open(os.path.join(self.dir, "u.rec")) as f:
+                    last = f.read().splitlines()[-2].split()
+                data = bytearray(self.bytes_of(copy))
+                if change == "range":
+                    # The last range holds neither its old nor its new bytes.
+                    pos = int(last[0])
+                    data[pos] = (bytes.fromhex(last[1])[0] ^ bytes.fromhex(last[2])[0]) ^ 0xFF
+                    words = "the bytes at offset %d are neither those before nor after" % pos
+                else:
+                    data += b"\x00"
+                    words = "its size is %d bytes, the undo record's %d" % (len(data),
+                                                                           len(data) - 1)
+                self.put(copy, bytes(data))
+                status, out, err = self.qv("undo", "u.rec")
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn("qvpatch: %s: " % os.path.join(self.dir, copy), err)
+                self.assertIn(words, err)
+                self.assertIn("nothing written", err)
+                self.assertEqual(self.bytes_of(copy), bytes(data))
+                os.remove(os.path.join(self.dir, "u.rec"))
+
+    def test_an_existing_record_is_never_overwritten(self):
+        copy = self.copy("mpeg2_352x576.m2v")
+        self.put("u.rec", b"an older record\n")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", copy)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("qvpatch: u.rec: cannot create the undo record: File exists; "
+                      "nothing patched", err)
+        self.assertEqual(self.bytes_of("u.rec"), b"an older record\n")
+        self.assertEqual(self.bytes_of(copy), fixture("mpeg2_352x576.m2v"))
+
+    def test_not_a_record(self):
+        copy = self.copy("mpeg2_352x576.m2v")
+        for record in ("missing.rec", copy):
+            with self.subTest(record=record):
+                status, out, err = self.qv("undo", record)
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn("qvpatch: %s: " % record, err)
+        self.assertEqual(self.bytes_of(copy), fixture("mpeg2_352x576.m2v"))
+
+    def test_a_file_patched_twice_in_one_run_comes_back(self):
+        # Two names of one file: the first pass moves the 576-line headers
+        # to 480 lines, so the second patches the other two as well.
+        name = "mpeg2_mixed_heights.m2v"
+        copy = self.copy(name)
+        os.link(os.path.join(self.dir, copy), os.path.join(self.dir, "again.m2v"))
+        status, out, err = self.qv("patch", "--size", "720x480", "--undo", "u.rec", copy,
+                                   "again.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("again.m2v: 4 headers patched", out)
+        self.assertEqual(self.bytes_of(copy), expected_patch(
+            name, expected_patch(name, fixture(name), {"width": 720, "height": 480})[0],
+            {"width": 720, "height": 480})[0])
+        with open(os.path.join(self.dir, "u.rec")) as f:
+            self.assertEqual([l for l in f.read().splitlines() if l.startswith("end")],
+                             ["end 2", "end 2"])
+        status, out, err = self.qv("undo", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.bytes_of(copy), fixture(name))
+
+    def test_a_name_that_is_not_ascii(self):
+        name = "Fernsehfilm \u00dcbersicht \u30c6\u30ec\u30d3.m2v"
+        self.copy("mpeg2_352x576.m2v", name)
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", name)
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith(name + ": "))
+        status, out, err = self.qv("info", "--json", name)
+        self.assertEqual(json.loads(out)["file"], name)
+        self.assertEqual(json.loads(out)["first_header"]["aspect_ratio"], "16:9")
+        self.assertEqual(self.qv("undo", "u.rec")[0], 0)
+        self.assertEqual(self.bytes_of(name), fixture("mpeg2_352x576.m2v"))
+
+
+@host_only
+@unittest.skipUnless(FAULTY, "needs the fault-layer build")
+class CutShort(Case):
+    """Runs ended at a chosen write (as by kill -9 or a full disk): the
+    record, written and flushed first, puts the file back."""
+
+    def test_a_run_killed_at_any_write_is_undone(self):
+        name = "ts/m2ts.m2ts"
+        original = fixture(name)
+        full, _ = expected_patch(name, original, {"aspect": 3, "bitrate": 20000})
+        # Write 1 is the record; 2.. are the file's ranges. A power loss
+        # also takes what was not flushed of the record.
+        ranges = None
+        for at, stop in [(at, stop) for stop in ("exit", "power-loss")
+                         for at in (1, 2, 3, 4, 6, 99)]:
+            with self.subTest(at=at, stop=stop):
+                copy = self.copy(name)
+                status, out, err = self.qv("%s-at-write=%d" % (stop, at), "patch", "--aspect",
+                                           "16:9", "--bitrate", "8M", "--undo", "u.rec", copy,
+                                           binary=FAULTY)
+                data = self.bytes_of(copy)
+                if at == 99:
+                    self.assertEqual(status, 0)
+                    self.assertEqual(data, full)
+                else:
+                    self.assertEqual(status, 137)
+                    if at <= 2:
+                        self.assertEqual(data, original)
+                    else:
+                        self.assertNotIn(data, (original, full))
+                with open(os.path.join(self.dir, "u.rec"), "rb") as f:
+                    record = f.read()
+                if at > 1:
+                    ranges = record.count(b"\n") - 3
+                status, out, err = self.qv("undo", "u.rec")
+                if at == 1:
+                    # Killed before the record was written: nothing to put back.
+                    self.assertEqual(record, b"")
+                    self.assertEqual(status, 1)
+                    self.assertIn("not an undo record", err)
+                else:
+                    self.assertEqual((status, err), (0, ""))
+                self.assertEqual(self.bytes_of(copy), original)
+                os.remove(os.path.join(self.dir, "u.rec"))
+        # Write 6 came before the last range's.
+        self.assertGreaterEqual(ranges, 5)
+
+    def test_a_write_that_fails_is_reported_and_undone(self):
+        name = "ps/dvd.vob"
+        copy = self.copy(name)
+        status, out, err = self.qv("fail-write=4", "patch", "--aspect", "16:9", "--undo",
+                                   "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "qvpatch: %s: cannot write: No space left on device\n" % copy)
+        self.assertNotEqual(self.bytes_of(copy), fixture(name))
+        self.assertEqual(self.qv("undo", "u.rec")[:2], (0, "%s: 2 byte ranges restored\n" %
+                                                           os.path.join(self.dir, copy)))
+        self.assertEqual(self.bytes_of(copy), fixture(name))
+
+    def test_a_file_changed_between_plan_and_writes_is_refused(self):
+        # Another writer changes a planned byte while the record is written
+        # (write 1): nothing is written to the file.
+        name = "mpeg2_352x576.m2v"
+        pos = es_headers(fixture(name))[2][0][3]
+        copy = self.copy(name)
+        status, out, err = self.qv("tamper-at-write=1:%d" % pos, "patch", "--aspect", "16:9",
+                                   "--undo", "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, "qvpatch: %s: the bytes at offset %d changed since they were "
+                              "read; nothing written\n" % (copy, pos))
+        want = bytearray(fixture(name))
+        want[pos] ^= 0xFF
+        self.assertEqual(self.bytes_of(copy), bytes(want))
+
+    def test_a_file_changed_during_the_writes_stops_there(self):
+        # The third range is changed just before the second is written
+        # (write 3; the record was write 1): two ranges go in, then it stops.
+        name = "mpeg2_352x576.m2v"
+        positions = [pos[3] for pos, _ in es_headers(fixture(name))]
+        copy = self.copy(name)
+        status, out, err = self.qv("tamper-at-write=3:%d" % positions[2], "patch", "--aspect",
+                                   "16:9", "--undo", "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("the bytes at offset %d changed during the run; stopped after 2 of its "
+                      "ranges" % positions[2], err)
+        want = bytearray(expected_patch(name, fixture(name), {"aspect": 3})[0])
+        want[positions[2]] = fixture(name)[positions[2]] ^ 0xFF
+        want[positions[3]] = fixture(name)[positions[3]]
+        self.assertEqual(self.bytes_of(copy), bytes(want))
+
+    def test_a_write_that_fails_without_a_record_names_the_reason(self):
+        # The engine's own writes: the run stops at the failed one.
+        name = "mpeg2_352x576.m2v"
+        for at in (1, 3):
+            with self.subTest(at=at):
+                copy = self.copy(name)
+                status, out, err = self.qv("fail-write=%d" % at, "patch", "--aspect", "16:9",
+                                           copy, binary=FAULTY)
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(err, "qvpatch: %s: failed after %d header%s: No space left on "
+                                      "device\n" % (copy, at - 1, "" if at == 2 else "s"))
+                want = bytearray(fixture(name))
+                patched = expected_patch(name, fixture(name), {"aspect": 3})[0]
+                for pos, _ in es_headers(fixture(name))[:at - 1]:
+                    want[pos[0]:pos[0] + 8] = patched[pos[0]:pos[0] + 8]
+                self.assertEqual(self.bytes_of(copy), bytes(want))
+
+    def test_a_record_that_cannot_be_written_stops_before_the_file(self):
+        copy = self.copy("mpeg2_352x576.m2v")
+        status, out, err = self.qv("fail-write=1", "patch", "--aspect", "16:9", "--undo",
+                                   "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("qvpatch: u.rec: cannot write the undo record: No space left on device",
+                      err)
+        self.assertIn("qvpatch: %s: not patched" % copy, err)
+        self.assertEqual(self.bytes_of(copy), fixture("mpeg2_352x576.m2v"))
+
+
+@host_only
+class InfoAndList(Case):
+    def test_list_shows_the_height_switch(self):
+        name = self.copy("mpeg2_mixed_heights.m2v")
+        status, out, err = self.qv("list", name)
+        self.assertEqual((status, err), (0, ""))
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "%s: elementary stream, MPEG-2, 24174 bytes" % name)
+        offsets = [pos[0] - 4 for pos, _ in es_headers(fixture("mpeg2_mixed_heights.m2v"))]
+        self.assertEqual(len(lines), 2 + len(offsets))
+        for line, offset in zip(lines[1:], offsets):
+            differs = offset >= 13084
+            self.assertEqual(line.startswith("*"), differs, line)
+            self.assertEqual(int(line[1:].split()[0]), offset)
+            self.assertIn("352x480" if differs else "352x576", line)
+            self.assertEqual(line.endswith("(height differs)"), differs)
+        self.assertEqual(lines[-1], "  4 sequence headers, 2 unlike the first")
+        status, out, err = self.qv("list", "--json", name)
+        obj = json.loads(out)
+        self.assertEqual(len(out.splitlines()), 1)
+        self.assertEqual([h["offset"] for h in obj["headers"]], offsets)
+        self.assertEqual([h["differs"] for h in obj["headers"]], [[], [], ["height"], ["height"]])
+        self.assertEqual((obj["count"], obj["differing"]), (4, 2))
+
+    def test_list_finds_every_header_of_a_container(self):
+        for name in PS + TS:
+            with self.subTest(name=name):
+                copy = self.copy(name)
+                status, out, err = self.qv("list", "--json", copy)
+                self.assertEqual((status, err), (0, ""))
+                obj = json.loads(out)
+                self.assertEqual(obj["count"], len(headers_of(name, fixture(name))))
+
+    def test_info_of_each_kind(self):
+        cases = [("mpeg2_352x576.m2v", "elementary", {}, 2),
+                 ("mpeg1_352x288.m1v", "elementary", {}, 1),
+                 ("ps/mpeg1.mpg", "program", {"stream_id": 0xE0}, 1),
+                 ("ps/dvd.vob", "program", {"stream_id": 0xE0}, 2),
+                 ("ts/ffmpeg.ts", "ts188", {"pid": 0x100}, 2),
+                 ("ts/h264_decoy.ts", "ts188", {"pid": 0x101}, 2),
+                 ("ts/m2ts.m2ts", "ts192", {"pid": 0x1011}, 2),
+                 ("ts/pes.pes", "pes", {"stream_id": 0xE0}, 2)]
+        names = [self.copy(c[0]) for c in cases]
+        status, out, err = self.qv("info", "--json", *names)
+        self.assertEqual((status, err), (0, ""))
+        for line, (name, kind, extra, mpeg), copy in zip(out.splitlines(), cases, names):
+            obj = json.loads(line)
+            pos, h8 = headers_of(name, fixture(name))[0]
+            word = int.from_bytes(h8, "big")
+            self.assertEqual(obj["file"], copy)
+            self.assertEqual(obj["kind"], kind)
+            self.assertEqual(obj["size"], len(fixture(name)))
+            self.assertEqual(obj["mpeg"], mpeg)
+            for key, value in extra.items():
+                self.assertEqual(obj[key], value)
+            first = obj["first_header"]
+            self.assertEqual(first["width"], word >> 52)
+            self.assertEqual(first["height"], word >> 40 & 0xFFF)
+            self.assertEqual(first["aspect"], word >> 36 & 0xF)
+            self.assertEqual(first["bit_rate"], (word >> 14 & 0x3FFFF) * 400)
+            self.assertEqual(("aspect_ratio" in first, "pel_aspect" in first),
+                             (mpeg == 2, mpeg == 1))
+        status, out, _ = self.qv("info", names[1])
+        self.assertIn("352x288, pel aspect 0.9157 (code 8), 25.000 frames/s, 1150000 bit/s",
+                      out)
+
+    def test_a_failed_file_in_json_is_an_object_too(self):
+        good = self.copy("ts/ffmpeg.ts")
+        status, out, err = self.qv("info", "--json", "missing.ts", good)
+        self.assertEqual(status, 1)
+        lines = out.splitlines()
+        self.assertEqual(json.loads(lines[0])["file"], "missing.ts")
+        self.assertIn("No such file or directory", json.loads(lines[0])["error"])
+        self.assertEqual(json.loads(lines[1])["kind"], "ts188")
+        self.assertEqual(err, "qvpatch: missing.ts: cannot open: No such file or directory\n")
+
+
+@unittest.skipUnless(WINE, "qvpatch.exe under Wine")
+class WindowsCases(Case):
+    def test_batch_from_a_wildcard_with_a_missing_file_then_undo(self):
+        es, ts = self.copy("mpeg2_mixed_heights.m2v", "a.m2v"), self.copy("ts/m2ts.m2ts", "b.m2v")
+        status, out, err = self.qv("patch", "--size", "720x480", "--bitrate", "8M", "--undo",
+                                   "u.rec", "a.m2v", "missing.m2v", "b.m2v")
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "qvpatch: missing.m2v: cannot open for writing: File not found\n")
+        self.assertRegex(out, r"^a.m2v: 2 headers patched, 2 skipped \(another height\), "
+                         r"24174 bytes, [0-9.]+ s\nb.m2v: 5 headers patched, 0 skipped")
+        values = {"width": 720, "height": 480, "bitrate": 20000}
+        self.assertEqual(self.bytes_of(es), expected_patch("mpeg2_mixed_heights.m2v",
+                                                           fixture("mpeg2_mixed_heights.m2v"),
+                                                           values)[0])
+        self.assertEqual(self.bytes_of(ts), expected_patch("ts/m2ts.m2ts",
+                                                           fixture("ts/m2ts.m2ts"), values)[0])
+        with open(os.path.join(self.dir, "u.rec"), "rb") as f:
+            self.assertIn(b"\nfile 24174 Z:\\", f.read())
+        status, out, err = self.qv("undo", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.bytes_of(es), fixture("mpeg2_mixed_heights.m2v"))
+        self.assertEqual(self.bytes_of(ts), fixture("ts/m2ts.m2ts"))
+        # The runtime expands a wildcard that cmd.exe passes on as it is.
+        status, out, err = self.qv("patch", "--dry-run", "--aspect", "16:9", "*.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual([l.split(":")[0] for l in out.splitlines()], ["a.m2v", "b.m2v"])
+        self.assertEqual(self.bytes_of(es), fixture("mpeg2_mixed_heights.m2v"))
+
+    def test_info_json_and_usage_errors(self):
+        name = self.copy("ps/dvd.vob")
+        status, out, err = self.qv("info", "--json", name)
+        self.assertEqual((status, err), (0, ""))
+        obj = json.loads(out)
+        self.assertEqual((obj["kind"], obj["stream_id"], obj["first_header"]["width"]),
+                         ("program", 0xE0, 720))
+        status, out, err = self.qv("patch", "--bitrate", "0", name)
+        self.assertEqual((status, out), (2, ""))
+        self.assertIn("'0' is not a bit rate from 400 to 104857200", err)
+        self.assertEqual(self.bytes_of(name), fixture("ps/dvd.vob"))
+
+    def test_names_beyond_the_ansi_code_page_get_a_clear_error(self):
+        # The prefix's code page (1252) has the umlaut but no katakana.
+        self.copy("mpeg2_352x576.m2v", "\u00dcbersicht.m2v")
+        self.copy("mpeg2_352x576.m2v", "\u30c6\u30ec\u30d3.m2v")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "\u00dcbersicht.m2v",
+                                   "\u30c6\u30ec\u30d3.m2v")
+        self.assertEqual(status, 1)
+        self.assertIn("\u00dcbersicht.m2v: 4 headers patched", out)
+        self.assertIn("qvpatch: ???.m2v: cannot open: the name has characters outside the "
+                      "system's ANSI code page", err)
+        want = expected_patch("mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"), {"aspect": 3})[0]
+        self.assertEqual(self.bytes_of("\u00dcbersicht.m2v"), want)
+        self.assertEqual(self.bytes_of("\u30c6\u30ec\u30d3.m2v"), fixture("mpeg2_352x576.m2v"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,59 @@
+// qvpatch over the fault layer (tests/support/fileio_faulty.cpp), for the
+// process-level tests of runs cut short:
+//   qvpatch_faulty exit-at-write=N|power-loss-at-write=N|fail-write=N|
+//                  tamper-at-write=N:POS ARGS...
+// ends the process before the Nth write (as a kill would; as a power loss
+// would, where a new file keeps only what was flushed of it), fails that
+// write with ENOSPC, or before it changes the byte at POS of the last file
+// of ARGS (another writer); otherwise runs qvpatch with ARGS.
+#include "cli/qvpatch.h"
+#include "tests/support/fileio_faulty.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int TamperCall;
+static long TamperPos;
+static const char *TamperPath;
+
+static void Tamper(int call)
+{
+    if (call != TamperCall)
+        return;
+    FILE *f = fopen(TamperPath, "r+b");
+    if (!f || fseek(f, TamperPos, SEEK_SET) != 0)
+        _exit(3);
+    int c = fgetc(f);
+    fseek(f, TamperPos, SEEK_SET);
+    fputc(c ^ 0xFF, f);
+    fclose(f);
+}
+
+int main(int argc, char **argv)
+{
+    FileFaults faults;
+    if (argc < 2)
+        return 2;
+    if (strncmp(argv[1], "exit-at-write=", 14) == 0)
+        faults.exitAtWrite = atoi(argv[1] + 14);
+    else if (strncmp(argv[1], "power-loss-at-write=", 20) == 0) {
+        faults.exitAtWrite = atoi(argv[1] + 20);
+        faults.powerLoss = true;
+    } else if (strncmp(argv[1], "fail-write=", 11) == 0) {
+        faults.failWrite = atoi(argv[1] + 11);
+        faults.writeError = ENOSPC;
+    } else if (sscanf(argv[1], "tamper-at-write=%d:%ld", &TamperCall, &TamperPos) == 2) {
+        TamperPath = argv[argc - 1];
+        faults.beforeWrite = Tamper;
+    } else {
+        fprintf(stderr, "qvpatch_faulty: exit-at-write=N, power-loss-at-write=N, fail-write=N or "
+                        "tamper-at-write=N:POS first\n");
+        return 2;
+    }
+    SetFileFaults(faults);
+    argv[1] = argv[0];
+    return QvpatchMain(argc - 1, argv + 1);
+}
