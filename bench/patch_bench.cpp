@@ -272,19 +272,19 @@ static double CasePatchWorker(const char *path)
 // (4) qvpatch patch as a process, with or without an undo record. The aspect
 // goes back and forth between passes, so every pass changes every header
 // (a record of unchanged headers would be empty).
-static const char *g_record;  // the undo record's path, or null
-static int g_cliPass;
+static const char *UndoRecordPath;  // the undo record's path, or null
+static int CliPass;
 
 static double CaseQvpatch(const char *path)
 {
     char *args[] = {(char *)"qvpatch", (char *)"patch", (char *)"-q", (char *)"--aspect",
-                    (char *)(g_cliPass++ % 2 ? "4:3" : "16:9"), (char *)"--undo",
-                    (char *)g_record, (char *)path, nullptr};
-    if (!g_record) {
+                    (char *)(CliPass++ % 2 ? "4:3" : "16:9"), (char *)"--undo",
+                    (char *)UndoRecordPath, (char *)path, nullptr};
+    if (!UndoRecordPath) {
         args[5] = (char *)path;
         args[6] = nullptr;
     } else
-        unlink(g_record);
+        unlink(UndoRecordPath);
     auto began = std::chrono::steady_clock::now();
     pid_t pid;
     int status = 0;
@@ -456,10 +456,10 @@ int main(int argc, char **argv)
             std::string record = dir + "/stream.undo";
             cliRatio = MeasurePairs("qvpatch patch", path.c_str(), size, rounds, headers, false,
                                     CaseQvpatch);
-            g_record = record.c_str();
+            UndoRecordPath = record.c_str();
             cliUndoRatio = MeasurePairs("qvpatch patch --undo", path.c_str(), size, rounds,
                                         headers, false, CaseQvpatch);
-            g_record = nullptr;
+            UndoRecordPath = nullptr;
             unlink(record.c_str());
             double patch = Measure("PatchWorker, entire file", CasePatchWorker, path.c_str(), size, 3);
             double plain = Measure("reference byte loop", CaseReferenceLoop, path.c_str(), size, 3);

@@ -31,13 +31,13 @@
 #undef MonotonicMs
 
 // Only the test thread programs faults, and only between runs.
-static FileFaults g_faults;
-static FileCalls g_calls;
+static FileFaults Faults;
+static FileCalls Calls;
 
 void SetFileFaults(const FileFaults &faults)
 {
-    g_faults = faults;
-    g_calls = FileCalls();
+    Faults = faults;
+    Calls = FileCalls();
 }
 
 void ClearFileFaults()
@@ -47,23 +47,23 @@ void ClearFileFaults()
 
 FileCalls FileCallCounts()
 {
-    return g_calls;
+    return Calls;
 }
 
 static FileHandle Opened(FileHandle file)
 {
-    g_calls.opens++;
+    Calls.opens++;
     if (file != NO_FILE)
-        g_calls.openFiles++;
+        Calls.openFiles++;
     return file;
 }
 
 // Every open goes through here: the programmed failure, or the real call.
 static FileHandle Open(FileHandle (*real)(const char *), const char *path)
 {
-    if (g_faults.openError) {
-        g_calls.opens++;
-        errno = g_faults.openError;
+    if (Faults.openError) {
+        Calls.opens++;
+        errno = Faults.openError;
         return NO_FILE;
     }
     return Opened(real(path));
@@ -85,21 +85,21 @@ enum { CREATED_MAX = 8 };
 static struct {
     FileHandle file;
     uint64_t flushed;
-} g_created[CREATED_MAX];
-static int g_createdCount;
+} Created[CREATED_MAX];
+static int CreatedCount;
 
 FileHandle FileCreateNew(const char *path)
 {
     FileHandle file = Open(RealFileCreateNew, path);
-    if (file != NO_FILE && g_createdCount < CREATED_MAX)
-        g_created[g_createdCount++] = {file, 0};
+    if (file != NO_FILE && CreatedCount < CREATED_MAX)
+        Created[CreatedCount++] = {file, 0};
     return file;
 }
 
 static void LosePower()
 {
-    for (int i = 0; i < g_createdCount; i++)
-        if (ftruncate((int)g_created[i].file, (off_t)g_created[i].flushed) != 0)
+    for (int i = 0; i < CreatedCount; i++)
+        if (ftruncate((int)Created[i].file, (off_t)Created[i].flushed) != 0)
             _exit(3);
     _exit(FAULT_EXIT_STATUS);
 }
@@ -107,16 +107,16 @@ static void LosePower()
 void FileClose(FileHandle file)
 {
     if (file != NO_FILE) {
-        g_calls.closes++;
-        g_calls.openFiles--;
+        Calls.closes++;
+        Calls.openFiles--;
     }
     RealFileClose(file);
 }
 
 bool FileGetSize(FileHandle file, uint64_t *size)
 {
-    if (g_faults.sizeError) {
-        errno = g_faults.sizeError;
+    if (Faults.sizeError) {
+        errno = Faults.sizeError;
         return false;
     }
     return RealFileGetSize(file, size);
@@ -124,18 +124,18 @@ bool FileGetSize(FileHandle file, uint64_t *size)
 
 bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t *got)
 {
-    g_calls.reads++;
-    if (g_faults.shrinkFrom >= 0 && pos >= (uint64_t)g_faults.shrinkFrom) {
-        g_faults.shrinkFrom = -1;
+    Calls.reads++;
+    if (Faults.shrinkFrom >= 0 && pos >= (uint64_t)Faults.shrinkFrom) {
+        Faults.shrinkFrom = -1;
         // Another writer cuts the file; the handle itself may be read-only.
         char path[64];
         snprintf(path, sizeof path, "/proc/self/fd/%d", (int)file);
-        if (truncate(path, (off_t)g_faults.shrinkTo) != 0)
+        if (truncate(path, (off_t)Faults.shrinkTo) != 0)
             return false;
     }
-    if (g_faults.failReadFrom >= 0 && pos >= (uint64_t)g_faults.failReadFrom) {
-        g_faults.failReadFrom = -1;
-        errno = g_faults.readError;
+    if (Faults.failReadFrom >= 0 && pos >= (uint64_t)Faults.failReadFrom) {
+        Faults.failReadFrom = -1;
+        errno = Faults.readError;
         return false;
     }
     return RealFileReadAt(file, pos, buf, len, got);
@@ -143,15 +143,15 @@ bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t
 
 bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
 {
-    int call = ++g_calls.writes;
-    if (g_faults.beforeWrite)
-        g_faults.beforeWrite(call);
-    if (call == g_faults.exitAtWrite && g_faults.powerLoss)
+    int call = ++Calls.writes;
+    if (Faults.beforeWrite)
+        Faults.beforeWrite(call);
+    if (call == Faults.exitAtWrite && Faults.powerLoss)
         LosePower();
-    if (call == g_faults.exitAtWrite)
+    if (call == Faults.exitAtWrite)
         _exit(FAULT_EXIT_STATUS);  // as a kill: nothing more is written or closed
-    if (call == g_faults.failWrite) {
-        errno = g_faults.writeError;
+    if (call == Faults.failWrite) {
+        errno = Faults.writeError;
         return false;
     }
     return RealFileWriteAt(file, pos, buf, len);
@@ -159,9 +159,9 @@ bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
 
 bool FileFlush(FileHandle file)
 {
-    for (int i = 0; i < g_createdCount; i++)
-        if (g_created[i].file == file)
-            RealFileGetSize(file, &g_created[i].flushed);
+    for (int i = 0; i < CreatedCount; i++)
+        if (Created[i].file == file)
+            RealFileGetSize(file, &Created[i].flushed);
     return RealFileFlush(file);
 }
 
