@@ -10,25 +10,19 @@
 constexpr uint8_t SYNC_BYTE = 0x47;
 constexpr uint32_t SYNC_RUN = 64;  // packets that must line up at the start
 
-// How many packets line up from s: 0x47 at the pitch for the first SYNC_RUN
-// packets, or to the end of a shorter buffer; 0 when one does not. A packet
-// whose adaptation_field_control is the reserved 00 is not taken as one, so
-// a run of 0x47 bytes is no stream.
-static uint32_t SyncRun(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
+// True when 0x47 lines up at the pitch from s for the first SYNC_RUN
+// packets, or to the end of a shorter buffer. A packet whose
+// adaptation_field_control is the reserved 00 is not taken as one, so a run
+// of 0x47 bytes is no stream. Taking a short file of another kind for a
+// transport stream finds no video in it and writes nothing; the other way
+// round would write into packet headers: so two packets are enough.
+static bool SyncLinesUp(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
 {
     uint32_t k = 0;
     for (uint64_t at = s; k < SYNC_RUN && at < n; k++, at += pitch)
         if (buf[at] != SYNC_BYTE || (at + 3 < n && ((buf[at + 3] >> 4) & 3) == 0))
-            return 0;
-    return k;
-}
-
-// Taking a short file of another kind for a transport stream finds no
-// video in it and writes nothing; the other way round would write into
-// packet headers. So two packets to the end of the file are enough.
-static bool SyncLinesUp(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
-{
-    return SyncRun(buf, n, s, pitch) >= 2;
+            return false;
+    return k >= 2;
 }
 
 int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *sync)
