@@ -314,8 +314,9 @@ __attribute__((noinline)) static int OnPacket(TsWalker &walker, Assembly &as, co
             return EMIT_OK;
     }
     TsVideo &video = walker.video[slot];
-    if (malformed) {
+    if (malformed) {  // its counter is no more trusted than the rest of it
         Break(video);
+        video.ccKnown = false;
         return EMIT_OK;
     }
     if (!(control & 1)) {
