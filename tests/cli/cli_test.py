@@ -25,10 +25,10 @@ FAULTY = os.environ.get("QVPATCH_FAULTY")
 WINE = os.environ.get("QV_WINE_RUN")
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
 
-spec = importlib.util.spec_from_file_location(
+location = importlib.util.spec_from_file_location(
     "ts_layout", os.path.join(SOURCE, "tests", "tools", "ts-layout.py"))
-ts_layout = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(ts_layout)
+ts_layout = importlib.util.module_from_spec(location)
+location.loader.exec_module(ts_layout)
 
 SEQ = b"\x00\x00\x01\xb3"
 ES = ["mpeg2_352x576.m2v", "mpeg2_mixed_heights.m2v", "mpeg1_352x288.m1v"]
