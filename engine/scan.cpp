@@ -30,17 +30,20 @@ static uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t en
 #define WIDE_BYTES 16u
 #define WIDE_VECTOR __m128i
 #define WIDE_SET1 _mm_set1_epi8
-#define WIDE_MATCHES(p, ones, b3)                                                              \
-    (unsigned)_mm_movemask_epi8(                                                                \
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p)), ones),             \
-                      _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)((p) + 1)), b3)))
+#define WIDE_PAIRS(p, ones, b3)                                                                \
+    _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(p)), ones),                 \
+                  _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)((p) + 1)), b3))
+#define WIDE_OR _mm_or_si128
+#define WIDE_MASK(v) (unsigned)_mm_movemask_epi8(v)
 #include "engine/scan_wide.h"
 #undef WIDE_NAME
 #undef WIDE_TARGET
 #undef WIDE_BYTES
 #undef WIDE_VECTOR
 #undef WIDE_SET1
-#undef WIDE_MATCHES
+#undef WIDE_PAIRS
+#undef WIDE_OR
+#undef WIDE_MASK
 
 // VEX code runs in 32-bit mode too; there the entry realigns the stack, as
 // Windows gives a 32-bit thread only four-byte alignment.
@@ -54,10 +57,11 @@ static uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t en
 #define WIDE_BYTES 32u
 #define WIDE_VECTOR __m256i
 #define WIDE_SET1 _mm256_set1_epi8
-#define WIDE_MATCHES(p, ones, b3)                                                              \
-    (unsigned)_mm256_movemask_epi8(                                                             \
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(p)), ones),    \
-                         _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)((p) + 1)), b3)))
+#define WIDE_PAIRS(p, ones, b3)                                                                \
+    _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(p)), ones),        \
+                     _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)((p) + 1)), b3))
+#define WIDE_OR _mm256_or_si256
+#define WIDE_MASK(v) (unsigned)_mm256_movemask_epi8(v)
 #include "engine/scan_wide.h"
 
 // The searches this processor can run, as SEQ_SEARCH_ bits. AVX2 also needs the

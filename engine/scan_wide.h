@@ -1,6 +1,7 @@
 // The vector loop of the start-code search, written once for both widths:
 // scan.cpp includes it once per width, with WIDE_NAME, WIDE_TARGET,
-// WIDE_BYTES, WIDE_VECTOR, WIDE_SET1 and WIDE_MATCHES defined.
+// WIDE_BYTES, WIDE_VECTOR, WIDE_SET1, WIDE_PAIRS (01 B3 at each position of
+// p - 2), WIDE_OR and WIDE_MASK defined.
 //
 // A sequence header start code ends in 01 B3; the loop tests those two
 // bytes for WIDE_BYTES positions at a time, four vectors a round, and
@@ -42,15 +43,17 @@ WIDE_TARGET static uint32_t WIDE_NAME(const uint8_t *buf, uint32_t from, uint32_
     // Positions j..j+ROUND-1 need bytes up to j+ROUND+2, all before end + 3.
     while (end - j >= ROUND) {
         const uint8_t *p = buf + j + 2;
-        unsigned m0 = WIDE_MATCHES(p + 0 * WIDE_BYTES, ones, b3);
-        unsigned m1 = WIDE_MATCHES(p + 1 * WIDE_BYTES, ones, b3);
-        unsigned m2 = WIDE_MATCHES(p + 2 * WIDE_BYTES, ones, b3);
-        unsigned m3 = WIDE_MATCHES(p + 3 * WIDE_BYTES, ones, b3);
-        if ((m0 | m1 | m2 | m3) != 0) {
+        WIDE_VECTOR v0 = WIDE_PAIRS(p + 0 * WIDE_BYTES, ones, b3);
+        WIDE_VECTOR v1 = WIDE_PAIRS(p + 1 * WIDE_BYTES, ones, b3);
+        WIDE_VECTOR v2 = WIDE_PAIRS(p + 2 * WIDE_BYTES, ones, b3);
+        WIDE_VECTOR v3 = WIDE_PAIRS(p + 3 * WIDE_BYTES, ones, b3);
+        // One mask a round; the four only where 01 B3 occurs at all.
+        if (WIDE_MASK(WIDE_OR(WIDE_OR(v0, v1), WIDE_OR(v2, v3))) != 0) {
             uint32_t at;
-            if (WideMatch(buf, j, m0, &at) || WideMatch(buf, j + WIDE_BYTES, m1, &at) ||
-                WideMatch(buf, j + 2 * WIDE_BYTES, m2, &at) ||
-                WideMatch(buf, j + 3 * WIDE_BYTES, m3, &at))
+            if (WideMatch(buf, j, WIDE_MASK(v0), &at) ||
+                WideMatch(buf, j + WIDE_BYTES, WIDE_MASK(v1), &at) ||
+                WideMatch(buf, j + 2 * WIDE_BYTES, WIDE_MASK(v2), &at) ||
+                WideMatch(buf, j + 3 * WIDE_BYTES, WIDE_MASK(v3), &at))
                 return at;
         }
         j += ROUND;
