@@ -53,6 +53,25 @@ static void PutHeader(uint8_t *at, uint32_t low)
     WriteSeqWord(word, at + 4);
 }
 
+// The bench's files: any failure to make one ends it.
+static FILE *CreateOrExit(const char *path)
+{
+    FILE *f = fopen(path, "wb");
+    if (!f) {
+        perror(path);
+        exit(1);
+    }
+    return f;
+}
+
+static void WriteOrExit(FILE *f, const uint8_t *bytes, uint32_t n, const char *path)
+{
+    if (fwrite(bytes, 1, n, f) != n) {
+        perror(path);
+        exit(1);
+    }
+}
+
 // Video payload for the container streams: random bytes with start codes
 // of other types every few hundred bytes and a sequence header every ~360 KB
 // of video, laid out across the payloads as they come, so that packet
@@ -100,21 +119,14 @@ struct VideoBytes {
 // size. Returns the number of sequence headers.
 static uint64_t MakeStream(const char *path, uint64_t size, uint64_t gap)
 {
-    FILE *f = fopen(path, "wb");
-    if (!f) {
-        perror(path);
-        exit(1);
-    }
+    FILE *f = CreateOrExit(path);
     const uint32_t BLOCK = 1 << 20;
     static uint8_t block[1 << 20];
     VideoBytes video(gap);
     for (uint64_t pos = 0; pos < size; pos += BLOCK) {
         uint32_t n = (uint32_t)std::min<uint64_t>(BLOCK, size - pos);
         video.Fill(block, n);
-        if (fwrite(block, 1, n, f) != n) {
-            perror(path);
-            exit(1);
-        }
+        WriteOrExit(f, block, n, path);
     }
     fclose(f);
     return video.headers;
@@ -126,11 +138,7 @@ static uint64_t MakeStream(const char *path, uint64_t size, uint64_t gap)
 // packet boundaries cut some headers. Returns the number of headers.
 static uint64_t MakeProgramStream(const char *path, uint64_t size)
 {
-    FILE *f = fopen(path, "wb");
-    if (!f) {
-        perror(path);
-        exit(1);
-    }
+    FILE *f = CreateOrExit(path);
     const uint32_t PACK = 2048, BLOCK = 1 << 20;  // BLOCK is a whole number of packs
     static uint8_t block[1 << 20];
     VideoBytes video;
@@ -161,10 +169,7 @@ static uint64_t MakeProgramStream(const char *path, uint64_t size)
                 memcpy(a, apes, sizeof apes);
             }
         }
-        if (fwrite(block, 1, n, f) != n) {
-            perror(path);
-            exit(1);
-        }
+        WriteOrExit(f, block, n, path);
     }
     fclose(f);
     return video.headers;
@@ -176,11 +181,7 @@ static uint64_t MakeProgramStream(const char *path, uint64_t size)
 // cut many sequence headers. Returns the number of headers.
 static uint64_t MakeTransportStream(const char *path, uint64_t size)
 {
-    FILE *f = fopen(path, "wb");
-    if (!f) {
-        perror(path);
-        exit(1);
-    }
+    FILE *f = CreateOrExit(path);
     const uint32_t PACKET = 188, BLOCK = PACKET * 5000;
     static uint8_t block[PACKET * 5000];
     // PAT (program 1 -> PMT PID 0x1000) and PMT (0x100 MPEG-2 video, 0x101 MPEG audio).
@@ -229,10 +230,7 @@ static uint64_t MakeTransportStream(const char *path, uint64_t size)
             }
             video.Fill(data, payload);
         }
-        if (fwrite(block, 1, n, f) != n) {
-            perror(path);
-            exit(1);
-        }
+        WriteOrExit(f, block, n, path);
     }
     fclose(f);
     return video.headers;
