@@ -94,9 +94,10 @@ struct ListRun {
     SeqHeaderWord first;
 };
 
-static void ListChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
+static bool ListChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
 {
     ConsoleProgress(offset, ((ListRun *)ctx)->size);
+    return true;
 }
 
 static bool ListHeader(void *ctx, const HeaderSite &site)

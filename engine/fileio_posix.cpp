@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +36,12 @@ FileHandle FileOpenReadWrite(const char *path)
 FileHandle FileCreateNew(const char *path)
 {
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd < 0 ? NO_FILE : fd;
+}
+
+FileHandle FileOpenTwin(FileHandle file, const char *, bool)
+{
+    int fd = fcntl((int)file, F_DUPFD_CLOEXEC, 0);
     return fd < 0 ? NO_FILE : fd;
 }
 
@@ -105,4 +112,25 @@ uint64_t MonotonicMs()
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+static void *ThreadEntry(void *arg)
+{
+    EngineThread *thread = (EngineThread *)arg;
+    thread->fn(thread->arg);
+    return nullptr;
+}
+
+bool ThreadStart(EngineThread *thread)
+{
+    pthread_t id;
+    if (pthread_create(&id, nullptr, ThreadEntry, thread) != 0)
+        return false;
+    thread->native = (intptr_t)id;
+    return true;
+}
+
+void ThreadJoin(EngineThread *thread)
+{
+    pthread_join((pthread_t)thread->native, nullptr);
 }

@@ -26,6 +26,11 @@ FileHandle FileCreateNew(const char *path)
     return h == INVALID_HANDLE_VALUE ? NO_FILE : (FileHandle)h;
 }
 
+FileHandle FileOpenTwin(FileHandle, const char *path, bool write)
+{
+    return OpenExisting(path, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ);
+}
+
 void FileClose(FileHandle file)
 {
     if (file != NO_FILE)
@@ -41,22 +46,28 @@ bool FileGetSize(FileHandle file, uint64_t *size)
     return true;
 }
 
-static bool SeekTo(FileHandle file, uint64_t pos)
+// An OVERLAPPED on a handle opened without FILE_FLAG_OVERLAPPED gives the
+// position of a call that still completes before it returns.
+static OVERLAPPED At(uint64_t pos)
 {
-    LARGE_INTEGER li;
-    li.QuadPart = (LONGLONG)pos;
-    return SetFilePointerEx((HANDLE)file, li, NULL, FILE_BEGIN) != 0;
+    OVERLAPPED at;
+    ZeroMemory(&at, sizeof at);
+    at.Offset = (DWORD)pos;
+    at.OffsetHigh = (DWORD)(pos >> 32);
+    return at;
 }
 
 bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t *got)
 {
-    if (!SeekTo(file, pos))
-        return false;
     uint32_t done = 0;
     while (done < len) {
+        OVERLAPPED at = At(pos + done);
         DWORD n = 0;
-        if (!ReadFile((HANDLE)file, (char *)buf + done, len - done, &n, NULL))
+        if (!ReadFile((HANDLE)file, (char *)buf + done, len - done, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
             return false;
+        }
         if (n == 0)
             break;
         done += n;
@@ -67,10 +78,9 @@ bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t
 
 bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
 {
-    if (!SeekTo(file, pos))
-        return false;
+    OVERLAPPED at = At(pos);
     DWORD n = 0;
-    if (!WriteFile((HANDLE)file, buf, len, &n, NULL))
+    if (!WriteFile((HANDLE)file, buf, len, &n, &at))
         return false;
     if (n != len) {
         SetLastError(ERROR_WRITE_FAULT);
@@ -93,4 +103,26 @@ uint64_t MonotonicMs()
 {
     // GetTickCount wraps after 49 days; a wrap only brings an update forward.
     return (uint64_t)GetTickCount();
+}
+
+static DWORD WINAPI ThreadEntry(LPVOID arg)
+{
+    EngineThread *thread = (EngineThread *)arg;
+    thread->fn(thread->arg);
+    return 0;
+}
+
+bool ThreadStart(EngineThread *thread)
+{
+    HANDLE h = CreateThread(NULL, 0, ThreadEntry, thread, 0, NULL);
+    if (!h)
+        return false;
+    thread->native = (intptr_t)h;
+    return true;
+}
+
+void ThreadJoin(EngineThread *thread)
+{
+    WaitForSingleObject((HANDLE)thread->native, INFINITE);
+    CloseHandle((HANDLE)thread->native);
 }

@@ -1,5 +1,6 @@
 #include "engine/patch.h"
 
+#include "engine/batch.h"
 #include "engine/fileio.h"
 #include "engine/seqheader.h"
 #include "engine/stream.h"
@@ -47,6 +48,8 @@ struct PatchRun {
     uint64_t shownCount;  // last number written into IDC_SEQ_COUNT, 0 for none
     uint64_t countShownMs;
     uint32_t resyncs;
+    HeaderBatch *batch;  // the headers gathered for writing; null when nothing is written
+    bool failed;         // a write failed: the run ends at its next step
     PatchSummary *summary;
 };
 
@@ -117,31 +120,34 @@ static void ReportReadFailure(const PatchRun &run, uint32_t error)
     LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path, (int)error);
 }
 
-static void ReportWriteFailure(PatchRun &run)
+// Lands the headers gathered so far. A failed write ends the run as if it
+// had been made at its header's turn: its number is the last one shown,
+// and the headers after it are not written.
+static bool LandHeaders(PatchRun &run)
 {
-    run.summary->error = FileLastError();
-    LogPrintf(LogWindow, "Write to file %s failed (error %d)", run.path, (int)run.summary->error);
+    if (!run.batch || run.batch->count == 0)
+        return !run.failed;
+    uint32_t gathered = run.batch->count, landed = 0, error = 0;
+    bool ok = BatchLand(*run.batch, &landed, &error);
+    run.summary->patched += landed;
+    if (ok)
+        return true;
+    run.count = run.count - gathered + landed + 1;
+    run.summary->error = error;
+    LogPrintf(LogWindow, "Write to file %s failed (error %d)", run.path, (int)error);
+    run.summary->ending = PATCH_FAILED;
+    run.failed = true;
+    return false;
 }
 
-// Writes the header bytes at their file positions, one call per contiguous run.
-static bool WriteHeaderBytes(PatchRun &run, const uint8_t *bytes, const uint64_t *pos)
-{
-    int i = 0;
-    while (i < SEQ_HEADER_BYTES) {
-        int k = i + 1;
-        while (k < SEQ_HEADER_BYTES && pos[k] == pos[k - 1] + 1)
-            k++;
-        if (!FileWriteAt(run.file, pos[i], bytes + i, (uint32_t)(k - i)))
-            return false;
-        i = k;
-    }
-    return true;
-}
-
-// One sequence header found. False when the run ends here.
+// One sequence header found. False when the run ends here. A log line
+// waits for the writes gathered before it, so that the log reads as if
+// each header were written at once.
 static bool OnSeqHeader(void *ctx, const HeaderSite &site)
 {
     PatchRun &run = *(PatchRun *)ctx;
+    if (run.failed)
+        return false;
     SeqHeaderWord word = ReadSeqWord(site.bytes);
     uint32_t height = GetField(word, FIELD_HEIGHT);
     if (run.count == 0) {
@@ -149,6 +155,8 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
         run.count = 1;
     }
     if (height != run.firstHeight) {
+        if (!LandHeaders(run))
+            return false;
         run.summary->skipped++;
         LogPrintf(LogWindow, "Offset %08llX:", (unsigned long long)site.start);
         LogPrintf(LogWindow, "Seq. Header with wrong resolution %d != %d", (int)run.firstHeight,
@@ -164,13 +172,15 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
     WriteSeqWord(MergeSeqWord(word, TargetHeader, TargetFields), patched);
     if (RunPlan.planned)
         RunPlan.planned(RunPlan.ctx, site, patched);
-    if (RunPlan.write && !WriteHeaderBytes(run, patched, site.pos)) {
-        ReportWriteFailure(run);
-        run.summary->ending = PATCH_FAILED;
-        return false;
-    }
-    run.summary->patched++;
+    if (run.batch) {
+        if (BatchFull(*run.batch) && !LandHeaders(run))
+            return false;
+        BatchAdd(*run.batch, patched, site.pos);
+    } else
+        run.summary->patched++;
     if (!run.entire) {
+        if (!LandHeaders(run))
+            return false;
         LogPrintf(LogWindow, "Patch completed");
         run.summary->ending = PATCH_COMPLETED;
         return false;
@@ -178,19 +188,31 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
     return true;
 }
 
-// The top of every chunk: a stop request ends the run.
-static bool BeforeChunk(void *, int, uint64_t)
+// The top of every chunk: a stop request ends the run. Otherwise the last
+// chunk's headers are written while the next one is read.
+static bool BeforeChunk(void *ctx, int, uint64_t)
 {
+    PatchRun &run = *(PatchRun *)ctx;
+    if (run.failed)
+        return false;
     if (StopRequested.load()) {
-        LogPrintf(LogWindow, "Abort!");
+        if (LandHeaders(run))
+            LogPrintf(LogWindow, "Abort!");
         return false;
     }
+    if (run.batch)
+        BatchStart(*run.batch);
     return true;
 }
 
-static void ChunkRead(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
+// A chunk is walked only once the last one's writes have landed.
+static bool ChunkRead(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
 {
-    ShowChunk(*(PatchRun *)ctx, offset);
+    PatchRun &run = *(PatchRun *)ctx;
+    if (!LandHeaders(run))
+        return false;
+    ShowChunk(run, offset);
+    return true;
 }
 
 // Resyncs logged per run; a badly damaged file could give one per packet.
@@ -199,9 +221,22 @@ constexpr uint32_t RESYNC_LOG_MAX = 32;
 static void OnResync(void *ctx, uint64_t lost, uint64_t resumed)
 {
     PatchRun &run = *(PatchRun *)ctx;
-    if (run.resyncs++ < RESYNC_LOG_MAX)
+    if (run.resyncs++ < RESYNC_LOG_MAX && LandHeaders(run))
         LogPrintf(LogWindow, "Offset %08llX: out of sync, %llu bytes skipped",
                   (unsigned long long)lost, (unsigned long long)(resumed - lost));
+}
+
+static void ReportEnding(PatchRun &run, const ScanResult &result)
+{
+    if (result.status == SCAN_END) {
+        run.summary->ending = PATCH_SCANNED;
+        LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)result.scanned);
+    } else if (result.status == SCAN_STOPPED) {
+        run.summary->ending = PATCH_ABORTED;
+    } else if (result.status == SCAN_READ_FAILED)
+        ReportReadFailure(run, result.error);
+    else if (result.status == SCAN_REFUSED)
+        LogRefusedKind(result.kind);
 }
 
 static void RunFile(PatchRun &run)
@@ -229,19 +264,21 @@ static void RunFile(PatchRun &run)
     run.shownPos = -1;
 
     uint8_t buffer[CHUNK_SIZE];
+    HeaderBatch batch;
+    if (RunPlan.write) {
+        BatchOpen(batch, run.file, run.path);
+        run.batch = &batch;
+    }
     ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run};
     ScanResult result;
     ScanFile(run.file, buffer, sink, &result);
     run.summary->kind = result.kind;
-    if (result.status == SCAN_END) {
-        run.summary->ending = PATCH_SCANNED;
-        LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)result.scanned);
-    } else if (result.status == SCAN_STOPPED) {
-        run.summary->ending = PATCH_ABORTED;
-    } else if (result.status == SCAN_READ_FAILED)
-        ReportReadFailure(run, result.error);
-    else if (result.status == SCAN_REFUSED)
-        LogRefusedKind(result.kind);
+    // The last chunk's writes, or those of the chunk before a failed read,
+    // land before the ending is told; a failed one is the ending.
+    if (LandHeaders(run))
+        ReportEnding(run, result);
+    if (run.batch)
+        BatchClose(*run.batch);
     FinishDisplay(run);
     FileClose(run.file);
 }

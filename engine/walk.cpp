@@ -125,8 +125,10 @@ void ScanFile(FileHandle file, uint8_t *buffer, const ScanSink &sink, ScanResult
         }
         uint32_t n = carried + got;
         bool atEnd = n < CHUNK_SIZE;
-        if (sink.chunkRead)
-            sink.chunkRead(sink.ctx, offset, buffer, n);
+        if (sink.chunkRead && !sink.chunkRead(sink.ctx, offset, buffer, n)) {
+            result->status = SCAN_ENDED;
+            break;
+        }
         if (first) {
             StartWalk(w, buffer, n);
             if (w.kind == KIND_TS204) {

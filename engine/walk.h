@@ -48,8 +48,9 @@ struct ScanSink {
     // Before each chunk is read at offset (kind known after the first one):
     // false stops the scan there. May be null.
     bool (*beforeRead)(void *ctx, int kind, uint64_t offset);
-    // A chunk of n bytes was read; buf[0] is at offset. May be null.
-    void (*chunkRead)(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n);
+    // A chunk of n bytes was read; buf[0] is at offset. False ends the scan
+    // before the chunk is walked. May be null.
+    bool (*chunkRead)(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n);
     // False ends the scan.
     bool (*header)(void *ctx, const HeaderSite &site);
     // Sync was lost at lost and found again at resumed (or the file ends there).
@@ -61,7 +62,7 @@ struct ScanSink {
 enum ScanStatus {
     SCAN_END,          // read to the end of the file
     SCAN_STOPPED,      // beforeRead said stop
-    SCAN_ENDED,        // header said stop
+    SCAN_ENDED,        // header or chunkRead said stop
     SCAN_READ_FAILED,  // error holds the system error code
     SCAN_REFUSED,      // a kind that is never written (KIND_TS204)
 };

@@ -75,12 +75,15 @@ protected:
     void TearDown() override { ClearFileFaults(); }
 };
 
-TEST_P(PatchRunFault, EndsWithItsLineAndKeepsEarlierPatches)
+// The run as the table row says, its headers written by the engine's
+// writer thread or, when none can be started, by the run itself.
+void ExpectRunFault(const RunFault &c, bool noThread)
 {
-    const RunFault &c = GetParam();
     Bytes original = MakeStream();
     std::string path = WriteTempFile(std::string("fault-") + c.name + ".m2v", original);
-    SetFileFaults(c.faults);
+    FileFaults faults = c.faults;
+    faults.noThread = noThread;
+    SetFileFaults(faults);
     RunFaulted(path, c.entire);
     ClearFileFaults();
 
@@ -92,6 +95,16 @@ TEST_P(PatchRunFault, EndsWithItsLineAndKeepsEarlierPatches)
     EXPECT_EQ(log[1], "Scan [" + path + "]...");
     EXPECT_EQ(log.size(), 3u) << "nothing but the ending after the scan line";
     EXPECT_EQ(ReadFileBytes(path), Expected(original, c.patched, c.size >= 0 ? (size_t)c.size : original.size()));
+}
+
+TEST_P(PatchRunFault, EndsWithItsLineAndKeepsEarlierPatches)
+{
+    ExpectRunFault(GetParam(), false);
+}
+
+TEST_P(PatchRunFault, EndsTheSameWithoutTheWriterThread)
+{
+    ExpectRunFault(GetParam(), true);
 }
 
 FileFaults ReadFails(int64_t from, int error)
@@ -158,6 +171,66 @@ INSTANTIATE_TEST_SUITE_P(Faults, PatchRunFault, ::testing::ValuesIn(RUN_FAULTS),
                                      ch = '_';
                              return name;
                          });
+
+// Headers gathered for writing land before any log line that follows them,
+// so a failed write ends the log where a write made at once would have: a
+// header of another height after it in the same chunk is never reported,
+// and the counter shows the failed header's number.
+TEST(PatchRunWrites, FailedWriteEndsTheLogAtItsHeader)
+{
+    Bytes file(2 * STEP, 0x11);
+    const uint64_t starts[] = {100, 1000, 2000, 3000, 4000};
+    const uint32_t heights[] = {576, 576, 576, 480, 576};
+    for (int i = 0; i < 5; i++)
+        PutBytes(file, starts[i], SeqHeaderBytes(352, heights[i], 2, 3, 8750));
+    PutBytes(file, CHUNK_SIZE + 500, SeqHeaderBytes(352, 576, 2, 3, 8750));
+    for (bool noThread : {false, true}) {
+        std::string path = WriteTempFile("fault-write-then-other-height.m2v", file);
+        FileFaults faults = WriteFails(3, ENOSPC);
+        faults.noThread = noThread;
+        SetFileFaults(faults);
+        RunResult run = RunPatch(path, Target(), true);
+        ClearFileFaults();
+        EXPECT_EQ(run.Lines(), std::vector<std::string>{"Write to file " + path + " failed (error 28)"})
+            << noThread;
+        EXPECT_EQ(run.countText, "3") << noThread;
+        EXPECT_EQ(ReadFileBytes(path), MergeHeadersAt(file, {100, 1000}, Target())) << noThread;
+    }
+}
+
+// The same file with the failing write in the second chunk: its writes are
+// made on the writer thread while the third chunk is read, and the run
+// still ends there, before the third chunk is walked.
+TEST(PatchRunWrites, FailedWriteOnTheWriterThreadEndsBeforeTheNextChunk)
+{
+    Bytes original = MakeStream();
+    std::string path = WriteTempFile("fault-writer-thread.m2v", original);
+    FileFaults faults = WriteFails(3, EIO);
+    SetFileFaults(faults);
+    RunResult run = RunPatch(path, Target(), true);
+    FileCalls calls = FileCallCounts();
+    ClearFileFaults();
+    EXPECT_EQ(calls.threads, 1) << "the writes were not made on the writer thread";
+    EXPECT_EQ(calls.openFiles, 0);
+    EXPECT_EQ(run.Lines(), std::vector<std::string>{"Write to file " + path + " failed (error 5)"});
+    EXPECT_EQ(run.countText, "3");
+    EXPECT_EQ(calls.writes, 3) << "a write was made after the failed one";
+    EXPECT_EQ(ReadFileBytes(path), Expected(original, 2, original.size()));
+}
+
+// A run that writes only its first header, or nothing, starts no thread.
+TEST(PatchRunWrites, FirstHeaderRunStartsNoThread)
+{
+    Bytes original = MakeStream();
+    std::string path = WriteTempFile("fault-first-only.m2v", original);
+    SetFileFaults(FileFaults());
+    RunResult run = RunPatch(path, Target(), false);
+    FileCalls calls = FileCallCounts();
+    ClearFileFaults();
+    EXPECT_EQ(calls.threads, 0);
+    EXPECT_EQ(run.Lines(), std::vector<std::string>{"Patch completed"});
+    EXPECT_EQ(ReadFileBytes(path), Expected(original, 1, original.size()));
+}
 
 struct ProbeFault {
     const char *name;

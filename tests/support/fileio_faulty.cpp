@@ -11,6 +11,7 @@
 #define FileOpenRead RealFileOpenRead
 #define FileOpenReadWrite RealFileOpenReadWrite
 #define FileCreateNew RealFileCreateNew
+#define FileOpenTwin RealFileOpenTwin
 #define FileClose RealFileClose
 #define FileGetSize RealFileGetSize
 #define FileReadAt RealFileReadAt
@@ -18,10 +19,12 @@
 #define FileFlush RealFileFlush
 #define FileLastError RealFileLastError
 #define MonotonicMs RealMonotonicMs
+#define ThreadStart RealThreadStart
 #include "engine/fileio_posix.cpp"
 #undef FileOpenRead
 #undef FileOpenReadWrite
 #undef FileCreateNew
+#undef FileOpenTwin
 #undef FileClose
 #undef FileGetSize
 #undef FileReadAt
@@ -29,6 +32,7 @@
 #undef FileFlush
 #undef FileLastError
 #undef MonotonicMs
+#undef ThreadStart
 
 // Only the test thread programs faults, and only between runs.
 static FileFaults Faults;
@@ -77,6 +81,16 @@ FileHandle FileOpenRead(const char *path)
 FileHandle FileOpenReadWrite(const char *path)
 {
     return Open(RealFileOpenReadWrite, path);
+}
+
+FileHandle FileOpenTwin(FileHandle file, const char *path, bool write)
+{
+    if (Faults.openError) {
+        Calls.opens++;
+        errno = Faults.openError;
+        return NO_FILE;
+    }
+    return Opened(RealFileOpenTwin(file, path, write));
 }
 
 // Files made by FileCreateNew and their length at their last flush: what a
@@ -173,4 +187,12 @@ uint32_t FileLastError()
 uint64_t MonotonicMs()
 {
     return RealMonotonicMs();
+}
+
+bool ThreadStart(EngineThread *thread)
+{
+    if (Faults.noThread)
+        return false;
+    Calls.threads++;
+    return RealThreadStart(thread);
 }

@@ -19,6 +19,7 @@ struct FileFaults {
     int exitAtWrite = 0;        // 1-based FileWriteAt call before which the process ends
     bool powerLoss = false;     //   and new files lose what was written since their last flush
     void (*beforeWrite)(int call) = nullptr;  // before every FileWriteAt: another writer's turn
+    bool noThread = false;      // ThreadStart fails: the run writes on its own thread
     int64_t shrinkFrom = -1;    // before the first FileReadAt at or after this position
     uint64_t shrinkTo = 0;      //   the file is cut to shrinkTo
 };
@@ -32,6 +33,7 @@ void ClearFileFaults();
 
 struct FileCalls {
     int opens, reads, writes, closes;
+    int threads;    // started by the engine
     int openFiles;  // opened and not yet closed
 };
 FileCalls FileCallCounts();
