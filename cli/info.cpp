@@ -94,10 +94,9 @@ struct ListRun {
     SeqHeaderWord first;
 };
 
-static bool ListChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
+static void ListChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
 {
     ConsoleProgress(offset, ((ListRun *)ctx)->size);
-    return true;
 }
 
 static bool ListHeader(void *ctx, const HeaderSite &site)

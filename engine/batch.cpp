@@ -1,60 +1,8 @@
 #include "engine/batch.h"
 
 #include <string.h>
-#include <thread>
-#if defined(__i386__) || defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 enum { BATCH_IDLE, BATCH_WRITING, BATCH_LANDED, BATCH_QUIT };
-
-// Waits are spun first: a chunk's writes and the next chunk's read take
-// tens of microseconds, less than a sleep and a wake-up. These are rounds
-// of a pause instruction, about 25 to 50 ns each.
-constexpr int RUN_SPINS = 20000;    // the run, for writes to land
-constexpr int THREAD_SPINS = 4000;  // the thread, for the next chunk's writes
-
-static void CpuPause()
-{
-#if defined(__i386__) || defined(__x86_64__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-static bool Wanted(int state, int want, int alsoWant)
-{
-    return state == want || state == alsoWant;
-}
-
-static int WaitFor(HeaderBatch &batch, int want, int alsoWant, int spins)
-{
-    for (int i = 0; i < spins; i++) {
-        int state = batch.state.load(std::memory_order_acquire);
-        if (Wanted(state, want, alsoWant))
-            return state;
-        CpuPause();
-    }
-    std::unique_lock<std::mutex> hold(batch.lock);
-    batch.sleepers.fetch_add(1);
-    int state;
-    while (!Wanted(state = batch.state.load(), want, alsoWant))
-        batch.wake.wait(hold);
-    batch.sleepers.fetch_sub(1);
-    return state;
-}
-
-// A sleeper counted after the store sees the new state before it sleeps;
-// one counted before is woken under the lock.
-static void SetState(HeaderBatch &batch, int state)
-{
-    batch.state.store(state);
-    if (batch.sleepers.load() > 0) {
-        std::lock_guard<std::mutex> hold(batch.lock);
-        batch.wake.notify_all();
-    }
-}
 
 // Writes the header bytes at their file positions, one call per contiguous run.
 static bool WriteHeader(FileHandle file, const BatchWrite &write)
@@ -71,24 +19,44 @@ static bool WriteHeader(FileHandle file, const BatchWrite &write)
     return true;
 }
 
-static void WriteAll(HeaderBatch &batch, FileHandle file)
+// Writes group g in order up to a failed write; returns how many landed.
+static uint32_t WriteGroup(HeaderBatch &batch, int g, FileHandle file, uint32_t *error)
 {
-    batch.landed = 0;
-    batch.error = 0;
-    for (uint32_t i = 0; i < batch.count; i++) {
-        if (!WriteHeader(file, batch.writes[i])) {
-            batch.error = FileLastError();
-            return;
+    for (uint32_t i = 0; i < batch.count[g]; i++) {
+        if (!WriteHeader(file, batch.writes[g][i])) {
+            *error = FileLastError();
+            return i;
         }
-        batch.landed++;
     }
+    return batch.count[g];
+}
+
+static bool ThreadHasWork(void *arg)
+{
+    int state = ((HeaderBatch *)arg)->state.load();
+    return state == BATCH_WRITING || state == BATCH_QUIT;
+}
+
+static bool GroupLanded(void *arg)
+{
+    return ((HeaderBatch *)arg)->state.load() == BATCH_LANDED;
+}
+
+static void SetState(HeaderBatch &batch, int state)
+{
+    batch.state.store(state);
+    HandoffNotify(batch.handoff);
 }
 
 static void WriterThread(void *arg)
 {
     HeaderBatch &batch = *(HeaderBatch *)arg;
-    while (WaitFor(batch, BATCH_WRITING, BATCH_QUIT, THREAD_SPINS) == BATCH_WRITING) {
-        WriteAll(batch, batch.twin);
+    for (;;) {
+        HandoffWait(batch.handoff, ThreadHasWork, &batch, SPINS_SHORT);
+        if (batch.state.load() == BATCH_QUIT)
+            return;
+        batch.error = 0;
+        batch.landed = WriteGroup(batch, 1 - batch.gather, batch.twin, &batch.error);
         SetState(batch, BATCH_LANDED);
     }
 }
@@ -98,10 +66,10 @@ void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path)
     batch.file = file;
     batch.twin = NO_FILE;
     batch.path = path;
-    batch.count = 0;
+    batch.count[0] = batch.count[1] = 0;
+    batch.gather = 0;
     batch.handed = false;
     batch.state.store(BATCH_IDLE);
-    batch.sleepers.store(0);
     batch.landed = 0;
     batch.error = 0;
     batch.started = false;
@@ -121,44 +89,85 @@ void BatchClose(HeaderBatch &batch)
 
 void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos)
 {
-    BatchWrite &write = batch.writes[batch.count++];
+    BatchWrite &write = batch.writes[batch.gather][batch.count[batch.gather]++];
     memcpy(write.bytes, bytes, SEQ_HEADER_BYTES);
     memcpy(write.pos, pos, sizeof write.pos);
 }
 
 // The thread starts with the first writes it is given: a run that writes
 // nothing, or only its first header, never has one.
-void BatchStart(HeaderBatch &batch)
+static bool StartThread(HeaderBatch &batch)
 {
-    if (batch.count == 0 || batch.handed || batch.unstartable)
-        return;
+    if (batch.started || batch.unstartable)
+        return batch.started;
+    batch.twin = FileOpenTwin(batch.file, batch.path, true);
+    batch.thread.fn = WriterThread;
+    batch.thread.arg = &batch;
+    batch.started = batch.twin != NO_FILE && ThreadStart(&batch.thread);
     if (!batch.started) {
-        batch.twin = FileOpenTwin(batch.file, batch.path, true);
-        batch.thread.fn = WriterThread;
-        batch.thread.arg = &batch;
-        batch.started = batch.twin != NO_FILE && ThreadStart(&batch.thread);
-        if (!batch.started) {
-            FileClose(batch.twin);
-            batch.twin = NO_FILE;
-            batch.unstartable = true;
-            return;
-        }
+        FileClose(batch.twin);
+        batch.twin = NO_FILE;
+        batch.unstartable = true;
     }
-    batch.handed = true;
-    SetState(batch, BATCH_WRITING);
+    return batch.started;
 }
 
-bool BatchLand(HeaderBatch &batch, uint32_t *landed, uint32_t *error)
+// Waits for the handed group; false when one of its writes failed, and
+// then the gathered group is dropped too.
+static bool LandHanded(HeaderBatch &batch, BatchResult *result)
 {
-    if (batch.handed) {
-        WaitFor(batch, BATCH_LANDED, BATCH_LANDED, RUN_SPINS);
-        batch.state.store(BATCH_IDLE);
-        batch.handed = false;
-    } else
-        WriteAll(batch, batch.file);
-    *landed = batch.landed;
-    *error = batch.error;
-    bool ok = batch.landed == batch.count;
-    batch.count = 0;
+    if (!batch.handed)
+        return true;
+    HandoffWait(batch.handoff, GroupLanded, &batch, SPINS_LONG);
+    batch.state.store(BATCH_IDLE);
+    batch.handed = false;
+    int g = 1 - batch.gather;
+    result->landed += batch.landed;
+    bool ok = batch.landed == batch.count[g];
+    if (!ok) {
+        result->error = batch.error;
+        batch.count[batch.gather] = 0;
+    }
+    batch.count[g] = 0;
     return ok;
+}
+
+// Writes the gathered group on the caller's thread.
+static bool LandGathered(HeaderBatch &batch, BatchResult *result)
+{
+    int g = batch.gather;
+    uint32_t landed = WriteGroup(batch, g, batch.file, &result->error);
+    result->landed += landed;
+    bool ok = landed == batch.count[g];
+    batch.count[g] = 0;
+    return ok;
+}
+
+static void BeginResult(const HeaderBatch &batch, BatchResult *result)
+{
+    result->handed = batch.handed ? batch.count[1 - batch.gather] : 0;
+    result->pending = batch.count[batch.gather] + result->handed;
+    result->landed = 0;
+    result->error = 0;
+}
+
+bool BatchHand(HeaderBatch &batch, BatchResult *result)
+{
+    BeginResult(batch, result);
+    if (!LandHanded(batch, result))
+        return false;
+    if (batch.count[batch.gather] == 0)
+        return true;
+    if (!StartThread(batch))
+        return LandGathered(batch, result);
+    batch.gather = 1 - batch.gather;
+    batch.handed = true;
+    SetState(batch, BATCH_WRITING);
+    return true;
+}
+
+bool BatchLand(HeaderBatch &batch, BatchResult *result)
+{
+    BeginResult(batch, result);
+    return LandHanded(batch, result) && LandGathered(batch, result);
 }

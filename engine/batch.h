@@ -1,22 +1,22 @@
-// A chunk's header writes, gathered while the run walks the chunk and
-// landed by a thread of the run's own while it reads the next one. A
-// buffered write of eight bytes costs the kernel microseconds (Linux ext4
-// walks every buffer of the page-cache folio it lands in: about 12 us in a
-// 2 MiB folio), as much as reading a chunk when headers are dense; side by
-// side the two cost what the longer one does. The next chunk's bytes lie
-// past every position a chunk's headers have, so its read never meets them.
-// The run waits for a chunk's writes before it walks the next chunk, so
-// each write lands before the run moves on. Without a thread the writes are
-// made where the run waits. Fixed size, no heap.
+// A run's header writes, gathered while it walks a chunk and landed by a
+// thread of the run's own while it reads and walks the next one. A buffered
+// write of eight bytes costs the kernel microseconds (Linux ext4 walks every
+// buffer of the page-cache folio it lands in: about 12 us in a 2 MiB folio),
+// as much as reading a chunk when headers are dense; side by side the two
+// cost what the longer one does. Later chunks lie past every position an
+// earlier chunk's headers have, so reading and walking them never meets the
+// writes. The run waits for the writes before it reports anything that
+// comes after them in the file (a log line, a stop, its end), so what it
+// tells reads as if each header were written at once. Without a thread the
+// writes are made where the run hands them over. Fixed size, no heap.
 #ifndef QV_BATCH_H
 #define QV_BATCH_H
 
 #include "engine/fileio.h"
+#include "engine/handoff.h"
 #include "engine/seqheader.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdint.h>
 
 // Headers gathered at most; a chunk with more has them landed in parts.
@@ -27,25 +27,35 @@ struct BatchWrite {
     uint8_t bytes[SEQ_HEADER_BYTES];
 };
 
+// Writes that were waiting when a batch call began, in file order (the
+// first `handed` of them with the thread), and how many of them landed;
+// the first one that did not failed with error.
+struct BatchResult {
+    uint32_t pending;
+    uint32_t handed;
+    uint32_t landed;
+    uint32_t error;
+};
+
 struct HeaderBatch {
     FileHandle file;  // the run's handle
     FileHandle twin;  // the thread's, while it runs
     const char *path;
-    BatchWrite writes[BATCH_MAX];
-    uint32_t count;  // gathered and not yet landed
-    bool handed;     // the thread is writing them
+    // Two groups: one gathered by the run, one written by the thread.
+    BatchWrite writes[2][BATCH_MAX];
+    uint32_t count[2];
+    int gather;   // the group being gathered
+    bool handed;  // the other group is with the thread
 
-    // Shared with the thread: writes, count and file while it writes;
-    // landed and error from it once it has.
+    // Shared with the thread: the handed group while it writes; landed and
+    // error from it once it has.
     std::atomic<int> state;
-    std::atomic<int> sleepers;
-    std::mutex lock;
-    std::condition_variable wake;
+    Handoff handoff;
     uint32_t landed;
     uint32_t error;
     EngineThread thread;
-    bool started;   // the thread runs
-    bool unstartable;  // no thread could be had: writes are made at BatchLand
+    bool started;      // the thread runs
+    bool unstartable;  // no thread could be had: writes are made when handed
 };
 
 // The run's file, open for writing at path.
@@ -55,18 +65,18 @@ void BatchClose(HeaderBatch &batch);
 
 inline bool BatchFull(const HeaderBatch &batch)
 {
-    return batch.count == BATCH_MAX;
+    return batch.count[batch.gather] == BATCH_MAX;
 }
 
 // One header's eight bytes, written at pos[i] each. Not when full.
 void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos);
 
-// Hands what was gathered to the thread and returns at once.
-void BatchStart(HeaderBatch &batch);
+// Waits for the group handed before to land, then hands the gathered one
+// over and returns. False when a write failed: nothing after it is written.
+bool BatchHand(HeaderBatch &batch, BatchResult *result);
 
-// Returns once every gathered write has landed or one failed; writes in
-// order and none after a failed one. *landed counts the writes that landed,
-// *error is the system error code of a failed one. False when one failed.
-bool BatchLand(HeaderBatch &batch, uint32_t *landed, uint32_t *error);
+// Returns once every write handed or gathered has landed, in order, or one
+// failed (false; none after it is written).
+bool BatchLand(HeaderBatch &batch, BatchResult *result);
 
 #endif

@@ -40,6 +40,7 @@ struct PatchRun {
 
     bool chunkRead;
     uint64_t chunkOffset;  // file offset of the last chunk read
+    uint64_t handedOffset;  // of the chunk whose headers were handed to the writer
     int shownPos;
     uint64_t posShownMs;
     bool bytesShown;
@@ -120,24 +121,34 @@ static void ReportReadFailure(const PatchRun &run, uint32_t error)
     LogPrintf(LogWindow, "Read from File %s failed (error %d)", run.path, (int)error);
 }
 
-// Lands the headers gathered so far. A failed write ends the run as if it
-// had been made at its header's turn: its number is the last one shown,
-// and the headers after it are not written.
-static bool LandHeaders(PatchRun &run)
+// A failed write ends the run as if it had been made at its header's turn:
+// its number and its chunk's place are what the display is left with, and
+// the headers after it are not written.
+static bool Landed(PatchRun &run, bool ok, const BatchResult &result)
 {
-    if (!run.batch || run.batch->count == 0)
-        return !run.failed;
-    uint32_t gathered = run.batch->count, landed = 0, error = 0;
-    bool ok = BatchLand(*run.batch, &landed, &error);
-    run.summary->patched += landed;
+    run.summary->patched += result.landed;
     if (ok)
         return true;
-    run.count = run.count - gathered + landed + 1;
-    run.summary->error = error;
-    LogPrintf(LogWindow, "Write to file %s failed (error %d)", run.path, (int)error);
+    run.count = run.count - result.pending + result.landed + 1;
+    if (result.landed < result.handed)
+        run.chunkOffset = run.handedOffset;
+    run.summary->error = result.error;
+    LogPrintf(LogWindow, "Write to file %s failed (error %d)", run.path, (int)result.error);
     run.summary->ending = PATCH_FAILED;
     run.failed = true;
     return false;
+}
+
+// Lands every header gathered or handed over so far.
+static bool LandHeaders(PatchRun &run)
+{
+    if (run.failed)
+        return false;
+    if (!run.batch)
+        return true;
+    BatchResult result;
+    bool ok = BatchLand(*run.batch, &result);
+    return Landed(run, ok, result);
 }
 
 // One sequence header found. False when the run ends here. A log line
@@ -174,7 +185,7 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
         RunPlan.planned(RunPlan.ctx, site, patched);
     if (run.batch) {
         if (BatchFull(*run.batch) && !LandHeaders(run))
-            return false;
+            return false;  // a chunk of more headers than a group holds
         BatchAdd(*run.batch, patched, site.pos);
     } else
         run.summary->patched++;
@@ -188,8 +199,9 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
     return true;
 }
 
-// The top of every chunk: a stop request ends the run. Otherwise the last
-// chunk's headers are written while the next one is read.
+// The top of every chunk: a stop request ends the run. Otherwise the
+// headers of the chunk before are written while this one is read and
+// walked, once those of the chunk before that have landed.
 static bool BeforeChunk(void *ctx, int, uint64_t)
 {
     PatchRun &run = *(PatchRun *)ctx;
@@ -200,19 +212,19 @@ static bool BeforeChunk(void *ctx, int, uint64_t)
             LogPrintf(LogWindow, "Abort!");
         return false;
     }
-    if (run.batch)
-        BatchStart(*run.batch);
+    if (!run.batch)
+        return true;
+    BatchResult result;
+    bool ok = BatchHand(*run.batch, &result);
+    if (!Landed(run, ok, result))
+        return false;
+    run.handedOffset = run.chunkOffset;
     return true;
 }
 
-// A chunk is walked only once the last one's writes have landed.
-static bool ChunkRead(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
+static void ChunkRead(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
 {
-    PatchRun &run = *(PatchRun *)ctx;
-    if (!LandHeaders(run))
-        return false;
-    ShowChunk(run, offset);
-    return true;
+    ShowChunk(*(PatchRun *)ctx, offset);
 }
 
 // Resyncs logged per run; a badly damaged file could give one per packet.
@@ -263,7 +275,6 @@ static void RunFile(PatchRun &run)
     ProgressSetColors(run.dialog, IDC_PROGRESS, 0x000000, 0x00FF00);
     run.shownPos = -1;
 
-    uint8_t buffer[CHUNK_SIZE];
     HeaderBatch batch;
     if (RunPlan.write) {
         BatchOpen(batch, run.file, run.path);
@@ -271,7 +282,12 @@ static void RunFile(PatchRun &run)
     }
     ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run};
     ScanResult result;
-    ScanFile(run.file, buffer, sink, &result);
+    // A run of the first header ends where it finds it, mostly in the first chunk.
+    ScanLanes lanes;
+    if (run.entire)
+        ScanFileAhead(run.file, run.path, lanes, sink, &result);
+    else
+        ScanFile(run.file, lanes.bytes[0], sink, &result);
     run.summary->kind = result.kind;
     // The last chunk's writes, or those of the chunk before a failed read,
     // land before the ending is told; a failed one is the ending.

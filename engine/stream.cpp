@@ -40,11 +40,10 @@ static bool ProbeBeforeRead(void *, int kind, uint64_t offset)
     return offset == 0 || ((kind == KIND_PES || IsTransportKind(kind)) && offset < PROBE_READ_MAX);
 }
 
-static bool ProbeChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
+static void ProbeChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
 {
     if (offset == 0)
         ((FirstHeader *)ctx)->audio = IsAudioSync(buf, n);
-    return true;
 }
 
 static bool KeepFirstHeader(void *ctx, const HeaderSite &site)

@@ -10,8 +10,7 @@
 #include <atomic>
 #include <stdint.h>
 
-constexpr uint32_t CHUNK_SIZE = 0x40000;  // read unit of the probe and the patch run
-constexpr int STREAM_PATH_MAX = 260;      // MAX_PATH: 259 characters and a terminator
+constexpr int STREAM_PATH_MAX = 260;  // MAX_PATH: 259 characters and a terminator
 
 extern char StreamPath[STREAM_PATH_MAX];
 extern std::atomic<bool> StreamValid;  // the last probe found a usable header; the worker clears it

@@ -477,3 +477,13 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
     *used = i;
     return WALK_OK;
 }
+
+uint32_t TsCarryAhead(const TsWalker &walker, uint32_t n, uint64_t offset)
+{
+    if (walker.lost || walker.nextSync < offset || walker.nextSync - offset >= n)
+        return 0;
+    uint32_t i = (uint32_t)(walker.nextSync - offset), pitch = walker.pitch;
+    if (i + pitch < n)  // the walk stops at the first packet whose next sync byte is not in the buffer
+        i += (n - pitch - i + pitch - 1) / pitch * pitch;
+    return n - i;
+}

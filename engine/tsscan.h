@@ -65,4 +65,8 @@ void TsWalkerInit(TsWalker &walker, WalkEnv &env, int kind, uint32_t sync);
 int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
                  uint32_t *used);
 
+// What TsWalkBuffer will leave of a full buffer of n bytes at offset when
+// every packet in it lines up; 0 while sync is lost.
+uint32_t TsCarryAhead(const TsWalker &walker, uint32_t n, uint64_t offset);
+
 #endif

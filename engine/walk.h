@@ -11,6 +11,8 @@
 
 #include <stdint.h>
 
+constexpr uint32_t CHUNK_SIZE = 0x40000;  // read unit of the probe and the patch run
+
 // Bytes of an elementary stream carried from the end of one chunk into the
 // next: a header's twelve bytes cut by a chunk end are then seen whole, and
 // each start position is scanned exactly once.
@@ -48,9 +50,8 @@ struct ScanSink {
     // Before each chunk is read at offset (kind known after the first one):
     // false stops the scan there. May be null.
     bool (*beforeRead)(void *ctx, int kind, uint64_t offset);
-    // A chunk of n bytes was read; buf[0] is at offset. False ends the scan
-    // before the chunk is walked. May be null.
-    bool (*chunkRead)(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n);
+    // A chunk of n bytes was read; buf[0] is at offset. May be null.
+    void (*chunkRead)(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n);
     // False ends the scan.
     bool (*header)(void *ctx, const HeaderSite &site);
     // Sync was lost at lost and found again at resumed (or the file ends there).
@@ -62,7 +63,7 @@ struct ScanSink {
 enum ScanStatus {
     SCAN_END,          // read to the end of the file
     SCAN_STOPPED,      // beforeRead said stop
-    SCAN_ENDED,        // header or chunkRead said stop
+    SCAN_ENDED,        // header said stop
     SCAN_READ_FAILED,  // error holds the system error code
     SCAN_REFUSED,      // a kind that is never written (KIND_TS204)
 };
@@ -89,6 +90,23 @@ struct WalkEnv {
 // 0 and walks it for headers. Only the bytes of a container item cut by a
 // chunk's end come again at the front of the next chunk.
 void ScanFile(FileHandle file, uint8_t *buffer, const ScanSink &sink, ScanResult *result);
+
+// Room before a chunk read ahead for the bytes the chunk before leaves: more
+// than any walker leaves (a transport stream fewer than three packets, a
+// program stream a PES header of at most 264 bytes, raw video eleven).
+constexpr uint32_t CARRY_MAX = 1024;
+
+struct ScanLanes {
+    uint8_t bytes[2][CARRY_MAX + CHUNK_SIZE];
+};
+
+// ScanFile with the chunks read ahead: a second thread, with a handle of its
+// own on the file at path (FileOpenTwin), and the caller's take turns, each
+// reading its next chunk while the other walks one. The chunks, the sink's
+// calls and their order are ScanFile's; the sink is called from both
+// threads, one call at a time. One thread alone if no second one can be had.
+void ScanFileAhead(FileHandle file, const char *path, ScanLanes &lanes, const ScanSink &sink,
+                   ScanResult *result);
 
 // The kind of a file from its first n bytes; for a transport stream *sync
 // is the file offset of its first sync byte.

@@ -198,10 +198,11 @@ TEST(PatchRunWrites, FailedWriteEndsTheLogAtItsHeader)
     }
 }
 
-// The same file with the failing write in the second chunk: its writes are
-// made on the writer thread while the third chunk is read, and the run
-// still ends there, before the third chunk is walked.
-TEST(PatchRunWrites, FailedWriteOnTheWriterThreadEndsBeforeTheNextChunk)
+// The failing write in the second chunk: its writes are made on the writer
+// thread while the third chunk is read and walked; the run still ends at
+// its header, the display at its chunk, and the third chunk's header is
+// not written.
+TEST(PatchRunWrites, FailedWriteOnTheWriterThreadEndsTheRunAtItsHeader)
 {
     Bytes original = MakeStream();
     std::string path = WriteTempFile("fault-writer-thread.m2v", original);
@@ -210,10 +211,11 @@ TEST(PatchRunWrites, FailedWriteOnTheWriterThreadEndsBeforeTheNextChunk)
     RunResult run = RunPatch(path, Target(), true);
     FileCalls calls = FileCallCounts();
     ClearFileFaults();
-    EXPECT_EQ(calls.threads, 1) << "the writes were not made on the writer thread";
+    EXPECT_EQ(calls.threads, 2) << "no writer thread beside the second lane";
     EXPECT_EQ(calls.openFiles, 0);
     EXPECT_EQ(run.Lines(), std::vector<std::string>{"Write to file " + path + " failed (error 5)"});
     EXPECT_EQ(run.countText, "3");
+    EXPECT_EQ(run.bytesText, Format("%llu/%zu bytes", (unsigned long long)STEP, original.size()));
     EXPECT_EQ(calls.writes, 3) << "a write was made after the failed one";
     EXPECT_EQ(ReadFileBytes(path), Expected(original, 2, original.size()));
 }

@@ -5,6 +5,7 @@
 #include "engine/fileio.h"
 
 #include <errno.h>
+#include <mutex>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -34,12 +35,16 @@
 #undef MonotonicMs
 #undef ThreadStart
 
-// Only the test thread programs faults, and only between runs.
+// Only the test thread programs faults, and only between runs. The run's
+// threads (a second reading lane, the writer) call in at once: what they
+// count and check is taken under a lock.
 static FileFaults Faults;
 static FileCalls Calls;
+static std::mutex Books;
 
 void SetFileFaults(const FileFaults &faults)
 {
+    std::lock_guard<std::mutex> hold(Books);
     Faults = faults;
     Calls = FileCalls();
 }
@@ -51,11 +56,13 @@ void ClearFileFaults()
 
 FileCalls FileCallCounts()
 {
+    std::lock_guard<std::mutex> hold(Books);
     return Calls;
 }
 
 static FileHandle Opened(FileHandle file)
 {
+    std::lock_guard<std::mutex> hold(Books);
     Calls.opens++;
     if (file != NO_FILE)
         Calls.openFiles++;
@@ -66,6 +73,7 @@ static FileHandle Opened(FileHandle file)
 static FileHandle Open(FileHandle (*real)(const char *), const char *path)
 {
     if (Faults.openError) {
+        std::lock_guard<std::mutex> hold(Books);
         Calls.opens++;
         errno = Faults.openError;
         return NO_FILE;
@@ -86,6 +94,7 @@ FileHandle FileOpenReadWrite(const char *path)
 FileHandle FileOpenTwin(FileHandle file, const char *path, bool write)
 {
     if (Faults.openError) {
+        std::lock_guard<std::mutex> hold(Books);
         Calls.opens++;
         errno = Faults.openError;
         return NO_FILE;
@@ -121,6 +130,7 @@ static void LosePower()
 void FileClose(FileHandle file)
 {
     if (file != NO_FILE) {
+        std::lock_guard<std::mutex> hold(Books);
         Calls.closes++;
         Calls.openFiles--;
     }
@@ -136,28 +146,36 @@ bool FileGetSize(FileHandle file, uint64_t *size)
     return RealFileGetSize(file, size);
 }
 
+// A failed read stays failed from its position on, as a bad region of a
+// disk does: a run that reads the same bytes again meets it again.
 bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t *got)
 {
-    Calls.reads++;
-    if (Faults.shrinkFrom >= 0 && pos >= (uint64_t)Faults.shrinkFrom) {
-        Faults.shrinkFrom = -1;
-        // Another writer cuts the file; the handle itself may be read-only.
-        char path[64];
-        snprintf(path, sizeof path, "/proc/self/fd/%d", (int)file);
-        if (truncate(path, (off_t)Faults.shrinkTo) != 0)
+    {
+        std::lock_guard<std::mutex> hold(Books);
+        Calls.reads++;
+        if (Faults.shrinkFrom >= 0 && pos >= (uint64_t)Faults.shrinkFrom) {
+            Faults.shrinkFrom = -1;
+            // Another writer cuts the file; the handle itself may be read-only.
+            char path[64];
+            snprintf(path, sizeof path, "/proc/self/fd/%d", (int)file);
+            if (truncate(path, (off_t)Faults.shrinkTo) != 0)
+                return false;
+        }
+        if (Faults.failReadFrom >= 0 && pos >= (uint64_t)Faults.failReadFrom) {
+            errno = Faults.readError;
             return false;
-    }
-    if (Faults.failReadFrom >= 0 && pos >= (uint64_t)Faults.failReadFrom) {
-        Faults.failReadFrom = -1;
-        errno = Faults.readError;
-        return false;
+        }
     }
     return RealFileReadAt(file, pos, buf, len, got);
 }
 
 bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
 {
-    int call = ++Calls.writes;
+    int call;
+    {
+        std::lock_guard<std::mutex> hold(Books);
+        call = ++Calls.writes;
+    }
     if (Faults.beforeWrite)
         Faults.beforeWrite(call);
     if (call == Faults.exitAtWrite && Faults.powerLoss)
@@ -191,8 +209,11 @@ uint64_t MonotonicMs()
 
 bool ThreadStart(EngineThread *thread)
 {
-    if (Faults.noThread)
-        return false;
-    Calls.threads++;
+    {
+        std::lock_guard<std::mutex> hold(Books);
+        if (Faults.noThread)
+            return false;
+        Calls.threads++;
+    }
     return RealThreadStart(thread);
 }

@@ -8,11 +8,11 @@
 
 // Reads are chosen by file position rather than by number, so that a
 // small read the engine adds (such as a look at the first bytes) does not
-// shift them.
+// shift them. A failed read stays failed: every read from there on fails.
 struct FileFaults {
     int openError = 0;          // nonzero: every open fails with this errno
     int sizeError = 0;          // nonzero: every size query fails with this errno
-    int64_t failReadFrom = -1;  // the first FileReadAt at or after this position fails
+    int64_t failReadFrom = -1;  // every FileReadAt at or after this position fails
     int readError = 0;
     int failWrite = 0;          // 1-based number of the FileWriteAt call that fails; 0: none
     int writeError = 0;
