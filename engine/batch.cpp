@@ -64,8 +64,7 @@ static void WriterThread(void *arg)
 void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path)
 {
     batch.file = file;
-    batch.twin = NO_FILE;
-    batch.path = path;
+    batch.twin = FileOpenTwin(file, path, true);
     batch.count[0] = batch.count[1] = 0;
     batch.gather = 0;
     batch.handed = false;
@@ -78,13 +77,13 @@ void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path)
 
 void BatchClose(HeaderBatch &batch)
 {
-    if (!batch.started)
-        return;
-    SetState(batch, BATCH_QUIT);
-    ThreadJoin(&batch.thread);
+    if (batch.started) {
+        SetState(batch, BATCH_QUIT);
+        ThreadJoin(&batch.thread);
+        batch.started = false;
+    }
     FileClose(batch.twin);
     batch.twin = NO_FILE;
-    batch.started = false;
 }
 
 void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos)
@@ -100,15 +99,10 @@ static bool StartThread(HeaderBatch &batch)
 {
     if (batch.started || batch.unstartable)
         return batch.started;
-    batch.twin = FileOpenTwin(batch.file, batch.path, true);
     batch.thread.fn = WriterThread;
     batch.thread.arg = &batch;
     batch.started = batch.twin != NO_FILE && ThreadStart(&batch.thread);
-    if (!batch.started) {
-        FileClose(batch.twin);
-        batch.twin = NO_FILE;
-        batch.unstartable = true;
-    }
+    batch.unstartable = !batch.started;
     return batch.started;
 }
 
@@ -132,11 +126,13 @@ static bool LandHanded(HeaderBatch &batch, BatchResult *result)
     return ok;
 }
 
-// Writes the gathered group on the caller's thread.
+// Writes the gathered group on the caller's thread, through the batch's own
+// handle where it has one: the run's may be reading ahead meanwhile.
 static bool LandGathered(HeaderBatch &batch, BatchResult *result)
 {
     int g = batch.gather;
-    uint32_t landed = WriteGroup(batch, g, batch.file, &result->error);
+    FileHandle file = batch.twin != NO_FILE ? batch.twin : batch.file;
+    uint32_t landed = WriteGroup(batch, g, file, &result->error);
     result->landed += landed;
     bool ok = landed == batch.count[g];
     batch.count[g] = 0;

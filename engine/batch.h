@@ -39,8 +39,7 @@ struct BatchResult {
 
 struct HeaderBatch {
     FileHandle file;  // the run's handle
-    FileHandle twin;  // the thread's, while it runs
-    const char *path;
+    FileHandle twin;  // the batch's own, for every write; NO_FILE: none could be had
     // Two groups: one gathered by the run, one written by the thread.
     BatchWrite writes[2][BATCH_MAX];
     uint32_t count[2];
@@ -58,9 +57,10 @@ struct HeaderBatch {
     bool unstartable;  // no thread could be had: writes are made when handed
 };
 
-// The run's file, open for writing at path.
+// The run's file, open for writing at path; opens the batch's own handle.
 void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path);
-// Ends the thread and closes its handle. Every write has landed (BatchLand) before.
+// Ends the thread and closes the batch's handle. Every write has landed
+// (BatchLand) before.
 void BatchClose(HeaderBatch &batch);
 
 inline bool BatchFull(const HeaderBatch &batch)

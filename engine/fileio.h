@@ -15,8 +15,8 @@ FileHandle FileOpenReadWrite(const char *path);
 // A new file for reading and writing; fails when the name exists, so an
 // older file of that name is never overwritten.
 FileHandle FileCreateNew(const char *path);
-// A second handle on file, opened at path, for another thread's calls:
-// Windows runs the calls on one synchronous handle one at a time. On
+// A second handle on file, opened at path, for another thread's calls (and
+// Windows runs the calls on one synchronous handle one at a time). On
 // Win32 the path is opened again (the first handle keeps the file from
 // being renamed or deleted meanwhile); on POSIX the descriptor is
 // duplicated, as a path may name another file by now. Closed with FileClose.
@@ -24,8 +24,9 @@ FileHandle FileOpenTwin(FileHandle file, const char *path, bool write);
 void FileClose(FileHandle file);
 
 bool FileGetSize(FileHandle file, uint64_t *size);
-// Reads and writes at a position name it in the call, so one handle can be
-// read by one thread while another writes through it.
+// A handle is used by one thread at a time: on Win32 a call at a position
+// moves the handle's file pointer there first (an OVERLAPPED position costs
+// Wine a trip to its server). Threads of one run each have their own.
 // Reads up to len bytes at pos; *got is less than len only at the end of the file.
 bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t *got);
 // Writes all len bytes at pos.

@@ -46,28 +46,22 @@ bool FileGetSize(FileHandle file, uint64_t *size)
     return true;
 }
 
-// An OVERLAPPED on a handle opened without FILE_FLAG_OVERLAPPED gives the
-// position of a call that still completes before it returns.
-static OVERLAPPED At(uint64_t pos)
+static bool SeekTo(FileHandle file, uint64_t pos)
 {
-    OVERLAPPED at;
-    ZeroMemory(&at, sizeof at);
-    at.Offset = (DWORD)pos;
-    at.OffsetHigh = (DWORD)(pos >> 32);
-    return at;
+    LARGE_INTEGER li;
+    li.QuadPart = (LONGLONG)pos;
+    return SetFilePointerEx((HANDLE)file, li, NULL, FILE_BEGIN) != 0;
 }
 
 bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t *got)
 {
+    if (!SeekTo(file, pos))
+        return false;
     uint32_t done = 0;
     while (done < len) {
-        OVERLAPPED at = At(pos + done);
         DWORD n = 0;
-        if (!ReadFile((HANDLE)file, (char *)buf + done, len - done, &n, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
-                break;
+        if (!ReadFile((HANDLE)file, (char *)buf + done, len - done, &n, NULL))
             return false;
-        }
         if (n == 0)
             break;
         done += n;
@@ -78,9 +72,10 @@ bool FileReadAt(FileHandle file, uint64_t pos, void *buf, uint32_t len, uint32_t
 
 bool FileWriteAt(FileHandle file, uint64_t pos, const void *buf, uint32_t len)
 {
-    OVERLAPPED at = At(pos);
+    if (!SeekTo(file, pos))
+        return false;
     DWORD n = 0;
-    if (!WriteFile((HANDLE)file, buf, len, &n, &at))
+    if (!WriteFile((HANDLE)file, buf, len, &n, NULL))
         return false;
     if (n != len) {
         SetLastError(ERROR_WRITE_FAULT);

@@ -282,9 +282,10 @@ static void RunFile(PatchRun &run)
     }
     ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run};
     ScanResult result;
-    // A run of the first header ends where it finds it, mostly in the first chunk.
+    // A run of the first header ends where it finds it, mostly in the first
+    // chunk. The lanes read through handles of their own; writes need one too.
     ScanLanes lanes;
-    if (run.entire)
+    if (run.entire && (!run.batch || batch.twin != NO_FILE))
         ScanFileAhead(run.file, run.path, lanes, sink, &result);
     else
         ScanFile(run.file, lanes.bytes[0], sink, &result);

@@ -405,6 +405,24 @@ StreamFile ProgramStreamNoHeaderInCutPacket()
     return MakeProgramStream(false);
 }
 
+// A program stream whose first chunk ends inside a pack header: the second
+// chunk begins with the six bytes carried, and its read ahead (a whole
+// chunk, as the carry cannot be told before the walk) asked for more than
+// the chunk takes.
+StreamFile ProgramStreamPackCutByChunkEnd()
+{
+    PsBuilder b;
+    Bytes header = SeqHeaderBytes(352, 576, 2, 3, 8750);
+    b.Pack();
+    b.Video(Concat(header, Filler(500)));
+    b.PadTo(CHUNK_SIZE - 6);
+    b.Pack();
+    b.Video(Concat(Filler(1000), Concat(header, Filler(500))));
+    b.PadTo(CHUNK_SIZE + 60000);
+    b.Raw({0x00, 0x00, 0x01, 0xB9});
+    return {b.file, {{b.video, {}}}, 2u, {}};
+}
+
 // Transport-stream reads are placed by position: the first chunk's, one
 // within the second chunk's span, one within the third's.
 const ContainerFault CONTAINER_FAULTS[] = {
@@ -414,6 +432,9 @@ const ContainerFault CONTAINER_FAULTS[] = {
      "Read from File %s failed (error 5)", 1},
     {"ps-second-chunk", ProgramStreamNoHeaderInCutPacket, ReadFails(CHUNK_SIZE, EIO),
      "Read from File %s failed (error 5)", 1},
+    {"ps-cut-pack-second-chunk", ProgramStreamPackCutByChunkEnd, ReadFails(CHUNK_SIZE, EIO),
+     "Read from File %s failed (error 5)", 1},
+    {"ps-cut-pack-none", ProgramStreamPackCutByChunkEnd, FileFaults(), "322148 bytes scanned", 2},
     {"ps-write", ProgramStreamHeaderInCutPacket, WriteFails(2, ENOSPC),
      "Write to file %s failed (error 28)", 1},
     {"ps-none", ProgramStreamHeaderInCutPacket, FileFaults(), "322148 bytes scanned", 3},
