@@ -45,14 +45,14 @@ static bool GroupLanded(void *arg)
 static void SetState(HeaderBatch &batch, int state)
 {
     batch.state.store(state);
-    HandoffNotify(batch.handoff);
+    HandoffNotify(state == BATCH_LANDED ? batch.toRun : batch.toThread);
 }
 
 static void WriterThread(void *arg)
 {
     HeaderBatch &batch = *(HeaderBatch *)arg;
     for (;;) {
-        HandoffWait(batch.handoff, ThreadHasWork, &batch, SPINS_SHORT);
+        HandoffWait(batch.toThread, ThreadHasWork, &batch, SPINS_SHORT);
         if (batch.state.load() == BATCH_QUIT)
             return;
         batch.error = 0;
@@ -81,6 +81,8 @@ void BatchClose(HeaderBatch &batch)
         SetState(batch, BATCH_QUIT);
         ThreadJoin(&batch.thread);
         batch.started = false;
+        HandoffClose(batch.toThread);
+        HandoffClose(batch.toRun);
     }
     FileClose(batch.twin);
     batch.twin = NO_FILE;
@@ -101,9 +103,21 @@ static bool StartThread(HeaderBatch &batch)
         return batch.started;
     batch.thread.fn = WriterThread;
     batch.thread.arg = &batch;
-    batch.started = batch.twin != NO_FILE && ThreadStart(&batch.thread);
-    batch.unstartable = !batch.started;
-    return batch.started;
+    batch.unstartable = true;
+    if (batch.twin == NO_FILE || !HandoffOpen(batch.toThread))
+        return false;
+    if (!HandoffOpen(batch.toRun)) {
+        HandoffClose(batch.toThread);
+        return false;
+    }
+    batch.started = ThreadStart(&batch.thread);
+    if (!batch.started) {
+        HandoffClose(batch.toThread);
+        HandoffClose(batch.toRun);
+        return false;
+    }
+    batch.unstartable = false;
+    return true;
 }
 
 // Waits for the handed group; false when one of its writes failed, and
@@ -112,7 +126,7 @@ static bool LandHanded(HeaderBatch &batch, BatchResult *result)
 {
     if (!batch.handed)
         return true;
-    HandoffWait(batch.handoff, GroupLanded, &batch, SPINS_LONG);
+    HandoffWait(batch.toRun, GroupLanded, &batch, SPINS_LONG);
     batch.state.store(BATCH_IDLE);
     batch.handed = false;
     int g = 1 - batch.gather;

@@ -49,7 +49,7 @@ struct HeaderBatch {
     // Shared with the thread: the handed group while it writes; landed and
     // error from it once it has.
     std::atomic<int> state;
-    Handoff handoff;
+    Handoff toThread, toRun;  // the thread waits for writes, the run for their landing
     uint32_t landed;
     uint32_t error;
     EngineThread thread;

@@ -51,4 +51,14 @@ struct EngineThread {
 bool ThreadStart(EngineThread *thread);
 void ThreadJoin(EngineThread *thread);
 
+// What a thread of the engine sleeps on until another rings it: a count of
+// rings (a semaphore), so a ring before the sleep is not lost.
+struct EngineBell {
+    alignas(16) unsigned char opaque[64];
+};
+bool BellOpen(EngineBell *bell);
+void BellClose(EngineBell *bell);
+void BellWait(EngineBell *bell);
+void BellRing(EngineBell *bell);
+
 #endif

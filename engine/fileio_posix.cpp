@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -133,4 +134,27 @@ bool ThreadStart(EngineThread *thread)
 void ThreadJoin(EngineThread *thread)
 {
     pthread_join((pthread_t)thread->native, nullptr);
+}
+
+static_assert(sizeof(sem_t) <= sizeof(EngineBell::opaque), "a semaphore fits a bell");
+
+bool BellOpen(EngineBell *bell)
+{
+    return sem_init((sem_t *)bell->opaque, 0, 0) == 0;
+}
+
+void BellClose(EngineBell *bell)
+{
+    sem_destroy((sem_t *)bell->opaque);
+}
+
+void BellWait(EngineBell *bell)
+{
+    while (sem_wait((sem_t *)bell->opaque) != 0 && errno == EINTR) {
+    }
+}
+
+void BellRing(EngineBell *bell)
+{
+    sem_post((sem_t *)bell->opaque);
 }

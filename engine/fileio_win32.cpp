@@ -121,3 +121,29 @@ void ThreadJoin(EngineThread *thread)
     WaitForSingleObject((HANDLE)thread->native, INFINITE);
     CloseHandle((HANDLE)thread->native);
 }
+
+static HANDLE &BellHandle(EngineBell *bell)
+{
+    return *(HANDLE *)bell->opaque;
+}
+
+bool BellOpen(EngineBell *bell)
+{
+    BellHandle(bell) = CreateSemaphoreA(NULL, 0, 0x7FFFFFFF, NULL);
+    return BellHandle(bell) != NULL;
+}
+
+void BellClose(EngineBell *bell)
+{
+    CloseHandle(BellHandle(bell));
+}
+
+void BellWait(EngineBell *bell)
+{
+    WaitForSingleObject(BellHandle(bell), INFINITE);
+}
+
+void BellRing(EngineBell *bell)
+{
+    ReleaseSemaphore(BellHandle(bell), 1, NULL);
+}

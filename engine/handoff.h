@@ -1,28 +1,33 @@
 // Waiting for another of the run's threads: a short spin, then sleep. The
 // run's steps take tens of microseconds, less than a sleep and a wake-up,
-// so a wait is spun first; a long one (a disk read) sleeps.
+// so a wait is spun first; a long one (a disk read) sleeps. One Handoff per
+// waiting side: only one thread at a time waits on it.
 #ifndef QV_HANDOFF_H
 #define QV_HANDOFF_H
 
+#include "engine/fileio.h"
+
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 struct Handoff {
-    std::atomic<int> sleepers{0};
-    std::mutex lock;
-    std::condition_variable wake;
+    std::atomic<int> sleepers;
+    EngineBell bell;
+    bool open;
 };
 
 // Rounds of a pause instruction (about 25 to 50 ns each) before a wait sleeps.
 constexpr int SPINS_SHORT = 4000;
 constexpr int SPINS_LONG = 20000;
 
-// Returns once ready(arg) is true. ready reads what other threads store
-// before they call HandoffNotify.
+// False when no bell can be had: then no thread may wait on it.
+bool HandoffOpen(Handoff &handoff);
+void HandoffClose(Handoff &handoff);
+
+// Returns once ready(arg) is true. ready reads atomics that other threads
+// store before they call HandoffNotify.
 void HandoffWait(Handoff &handoff, bool (*ready)(void *arg), void *arg, int spins);
 
-// After a store that a waiting thread may be waiting for.
+// After a store that the waiting side may be waiting for.
 void HandoffNotify(Handoff &handoff);
 
 #endif

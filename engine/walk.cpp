@@ -152,7 +152,7 @@ struct Scan {
     std::atomic<int> turn;
     std::atomic<uint32_t> asked[2];
     uint32_t made[2];
-    Handoff handoff;
+    Handoff wake[2];  // each lane's
     EngineThread thread;
 };
 
@@ -226,10 +226,14 @@ static void AskAhead(Scan &s, int me, uint64_t pos, uint32_t n)
         second.file = FileOpenTwin(s.lane[0].file, s.path, false);
         s.thread.fn = SecondLane;
         s.thread.arg = &s;
-        s.ahead = second.file != NO_FILE && ThreadStart(&s.thread);
+        bool woken = HandoffOpen(s.wake[0]);
+        woken = HandoffOpen(s.wake[1]) && woken;
+        s.ahead = second.file != NO_FILE && woken && ThreadStart(&s.thread);
         if (!s.ahead) {
             FileClose(second.file);
             second.file = NO_FILE;
+            HandoffClose(s.wake[0]);
+            HandoffClose(s.wake[1]);
             return;
         }
     }
@@ -237,7 +241,7 @@ static void AskAhead(Scan &s, int me, uint64_t pos, uint32_t n)
     other.pos = pos;
     other.len = CHUNK_SIZE - CarryAhead(s.w, n, s.offset);
     s.asked[1 - me].fetch_add(1);
-    HandoffNotify(s.handoff);
+    HandoffNotify(s.wake[1 - me]);
 }
 
 // One chunk in lane me, from the stop check to its walk. False when the
@@ -303,7 +307,9 @@ static bool MyTurn(void *arg)
 static void SetTurn(Scan &s, int turn)
 {
     s.turn.store(turn);
-    HandoffNotify(s.handoff);
+    for (int lane = 0; lane < 2 && s.ahead; lane++)
+        if (turn == TURN_END || turn == lane)
+            HandoffNotify(s.wake[lane]);
 }
 
 // A lane's part: the first lane walks the first chunk; then, while the
@@ -317,12 +323,12 @@ static void RunLane(Scan &s, int me)
     bool walk = me == 0;
     for (;;) {
         if (!walk) {
-            HandoffWait(s.handoff, Asked, &wait, SPINS_SHORT);
+            HandoffWait(s.wake[me], Asked, &wait, SPINS_SHORT);
             if (s.turn.load() == TURN_END)
                 return;
             MakeReadAhead(s.lane[me]);
             s.made[me]++;
-            HandoffWait(s.handoff, MyTurn, &wait, SPINS_LONG);
+            HandoffWait(s.wake[me], MyTurn, &wait, SPINS_LONG);
             if (s.turn.load() == TURN_END)
                 return;
         }
@@ -365,6 +371,8 @@ static void RunScan(Scan &s, FileHandle file, uint8_t *first, uint8_t *second,
     if (s.ahead) {
         ThreadJoin(&s.thread);
         FileClose(s.lane[1].file);
+        HandoffClose(s.wake[0]);
+        HandoffClose(s.wake[1]);
     }
     result->kind = s.w.kind;
     if (IsTransportKind(s.w.kind) && s.w.kind != KIND_TS204) {

@@ -109,6 +109,8 @@ Bytes Elementary(TestRandom &next)
 Bytes ProgramStream(TestRandom &next, bool packs)
 {
     PsBuilder b;
+    if (packs)
+        b.Pack();
     while (b.file.size() < 4 * CHUNK_SIZE + next(3000)) {
         if (packs && next(2) == 0)
             b.Pack(false, (int)next(8));
