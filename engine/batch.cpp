@@ -31,6 +31,12 @@ static uint32_t WriteGroup(HeaderBatch &batch, int g, FileHandle file, uint32_t 
     return batch.count[g];
 }
 
+// The tag of group g's write that failed after landed others.
+static uint64_t FailedTag(const HeaderBatch &batch, int g, uint32_t landed)
+{
+    return batch.writes[g][landed].tag;
+}
+
 static bool ThreadHasWork(void *arg)
 {
     int state = ((HeaderBatch *)arg)->state.load();
@@ -88,11 +94,12 @@ void BatchClose(HeaderBatch &batch)
     batch.twin = NO_FILE;
 }
 
-void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos)
+void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos, uint64_t tag)
 {
     BatchWrite &write = batch.writes[batch.gather][batch.count[batch.gather]++];
     memcpy(write.bytes, bytes, SEQ_HEADER_BYTES);
     memcpy(write.pos, pos, sizeof write.pos);
+    write.tag = tag;
 }
 
 // The thread starts with the first writes it is given: a run that writes
@@ -134,6 +141,7 @@ static bool LandHanded(HeaderBatch &batch, BatchResult *result)
     bool ok = batch.landed == batch.count[g];
     if (!ok) {
         result->error = batch.error;
+        result->failedTag = FailedTag(batch, g, batch.landed);
         batch.count[batch.gather] = 0;
     }
     batch.count[g] = 0;
@@ -149,21 +157,25 @@ static bool LandGathered(HeaderBatch &batch, BatchResult *result)
     uint32_t landed = WriteGroup(batch, g, file, &result->error);
     result->landed += landed;
     bool ok = landed == batch.count[g];
+    if (!ok)
+        result->failedTag = FailedTag(batch, g, landed);
     batch.count[g] = 0;
     return ok;
 }
 
 static void BeginResult(const HeaderBatch &batch, BatchResult *result)
 {
-    result->handed = batch.handed ? batch.count[1 - batch.gather] : 0;
-    result->pending = batch.count[batch.gather] + result->handed;
+    result->pending = batch.count[batch.gather] + (batch.handed ? batch.count[1 - batch.gather] : 0);
     result->landed = 0;
     result->error = 0;
+    result->failedTag = 0;
 }
 
 bool BatchHand(HeaderBatch &batch, BatchResult *result)
 {
     BeginResult(batch, result);
+    if (batch.handed && !BatchFull(batch) && !GroupLanded(&batch))
+        return true;
     if (!LandHanded(batch, result))
         return false;
     if (batch.count[batch.gather] == 0)

@@ -1,14 +1,15 @@
-// A run's header writes, gathered while it walks a chunk and landed by a
-// thread of the run's own while it reads and walks the next one. A buffered
-// write of eight bytes costs the kernel microseconds (Linux ext4 walks every
-// buffer of the page-cache folio it lands in: about 12 us in a 2 MiB folio),
-// as much as reading a chunk when headers are dense; side by side the two
-// cost what the longer one does. Later chunks lie past every position an
-// earlier chunk's headers have, so reading and walking them never meets the
-// writes. The run waits for the writes before it reports anything that
-// comes after them in the file (a log line, a stop, its end), so what it
-// tells reads as if each header were written at once. Without a thread the
-// writes are made where the run hands them over. Fixed size, no heap.
+// A run's header writes, gathered while it walks the chunks and landed by a
+// thread of the run's own while it reads and walks on. A buffered write of
+// eight bytes costs the kernel microseconds (Linux ext4 walks every buffer
+// of the page-cache folio it lands in: about 12 us in a 2 MiB folio, twice
+// that in one the readahead just made), as much as reading a chunk when
+// headers are dense; side by side the two cost what the longer one does.
+// Later chunks lie past every position an earlier chunk's headers have, so
+// reading and walking them never meets the writes. The run waits for the
+// writes before it reports anything that comes after them in the file (a
+// log line, a stop, its end), so what it tells reads as if each header
+// were written at once. Without a thread the writes are made where the run
+// hands them over. Fixed size, no heap.
 #ifndef QV_BATCH_H
 #define QV_BATCH_H
 
@@ -25,16 +26,17 @@ constexpr uint32_t BATCH_MAX = 256;
 struct BatchWrite {
     uint64_t pos[SEQ_HEADER_BYTES];  // the file position of each byte
     uint8_t bytes[SEQ_HEADER_BYTES];
+    uint64_t tag;                    // the caller's, given back for a failed write
 };
 
-// Writes that were waiting when a batch call began, in file order (the
-// first `handed` of them with the thread), and how many of them landed;
-// the first one that did not failed with error.
+// Writes that were waiting when a batch call began, in file order, and how
+// many of them landed; the first one that did not failed with error and
+// carried failedTag.
 struct BatchResult {
     uint32_t pending;
-    uint32_t handed;
     uint32_t landed;
     uint32_t error;
+    uint64_t failedTag;
 };
 
 struct HeaderBatch {
@@ -69,10 +71,13 @@ inline bool BatchFull(const HeaderBatch &batch)
 }
 
 // One header's eight bytes, written at pos[i] each. Not when full.
-void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos);
+void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos, uint64_t tag);
 
-// Waits for the group handed before to land, then hands the gathered one
-// over and returns. False when a write failed: nothing after it is written.
+// Hands the gathered writes to the thread and returns. While the thread
+// still writes the group handed before, they stay gathered (and more may
+// join them) unless the group is full: waking a thread that slept can take
+// longer than a chunk. False when a write failed: nothing after it is
+// written.
 bool BatchHand(HeaderBatch &batch, BatchResult *result);
 
 // Returns once every write handed or gathered has landed, in order, or one

@@ -40,7 +40,6 @@ struct PatchRun {
 
     bool chunkRead;
     uint64_t chunkOffset;  // file offset of the last chunk read
-    uint64_t handedOffset;  // of the chunk whose headers were handed to the writer
     int shownPos;
     uint64_t posShownMs;
     bool bytesShown;
@@ -130,8 +129,7 @@ static bool Landed(PatchRun &run, bool ok, const BatchResult &result)
     if (ok)
         return true;
     run.count = run.count - result.pending + result.landed + 1;
-    if (result.landed < result.handed)
-        run.chunkOffset = run.handedOffset;
+    run.chunkOffset = result.failedTag;
     run.summary->error = result.error;
     LogPrintf(LogWindow, "Write to file %s failed (error %d)", run.path, (int)result.error);
     run.summary->ending = PATCH_FAILED;
@@ -186,7 +184,7 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
     if (run.batch) {
         if (BatchFull(*run.batch) && !LandHeaders(run))
             return false;  // a chunk of more headers than a group holds
-        BatchAdd(*run.batch, patched, site.pos);
+        BatchAdd(*run.batch, patched, site.pos, run.chunkOffset);
     } else
         run.summary->patched++;
     if (!run.entire) {
@@ -200,8 +198,7 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
 }
 
 // The top of every chunk: a stop request ends the run. Otherwise the
-// headers of the chunk before are written while this one is read and
-// walked, once those of the chunk before that have landed.
+// headers gathered so far are written while this chunk is read and walked.
 static bool BeforeChunk(void *ctx, int, uint64_t)
 {
     PatchRun &run = *(PatchRun *)ctx;
@@ -216,10 +213,7 @@ static bool BeforeChunk(void *ctx, int, uint64_t)
         return true;
     BatchResult result;
     bool ok = BatchHand(*run.batch, &result);
-    if (!Landed(run, ok, result))
-        return false;
-    run.handedOffset = run.chunkOffset;
-    return true;
+    return Landed(run, ok, result);
 }
 
 static void ChunkRead(void *ctx, uint64_t offset, const uint8_t *, uint32_t)

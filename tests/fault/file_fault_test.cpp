@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <errno.h>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -198,26 +200,41 @@ TEST(PatchRunWrites, FailedWriteEndsTheLogAtItsHeader)
     }
 }
 
-// The failing write in the second chunk: its writes are made on the writer
-// thread while the third chunk is read and walked; the run still ends at
-// its header, the display at its chunk, and the third chunk's header is
-// not written.
+// The writer's first write takes long, so that the headers of the next
+// chunks gather while it sleeps and are written in one group.
+void SlowFirstWrite(int call)
+{
+    if (call == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// The failing write in the second chunk, made on the writer thread while
+// the third chunk is read and walked, or (behind a slow first write) after
+// the scan, together with the third chunk's: either way the run ends at its
+// header, the display at its chunk, and the third chunk's header is not
+// written.
 TEST(PatchRunWrites, FailedWriteOnTheWriterThreadEndsTheRunAtItsHeader)
 {
-    Bytes original = MakeStream();
-    std::string path = WriteTempFile("fault-writer-thread.m2v", original);
-    FileFaults faults = WriteFails(3, EIO);
-    SetFileFaults(faults);
-    RunResult run = RunPatch(path, Target(), true);
-    FileCalls calls = FileCallCounts();
-    ClearFileFaults();
-    EXPECT_EQ(calls.threads, 2) << "no writer thread beside the second lane";
-    EXPECT_EQ(calls.openFiles, 0);
-    EXPECT_EQ(run.Lines(), std::vector<std::string>{"Write to file " + path + " failed (error 5)"});
-    EXPECT_EQ(run.countText, "3");
-    EXPECT_EQ(run.bytesText, Format("%llu/%zu bytes", (unsigned long long)STEP, original.size()));
-    EXPECT_EQ(calls.writes, 3) << "a write was made after the failed one";
-    EXPECT_EQ(ReadFileBytes(path), Expected(original, 2, original.size()));
+    for (bool slow : {false, true}) {
+        Bytes original = MakeStream();
+        std::string path = WriteTempFile("fault-writer-thread.m2v", original);
+        FileFaults faults = WriteFails(3, EIO);
+        if (slow)
+            faults.beforeWrite = SlowFirstWrite;
+        SetFileFaults(faults);
+        RunResult run = RunPatch(path, Target(), true);
+        FileCalls calls = FileCallCounts();
+        ClearFileFaults();
+        EXPECT_EQ(calls.threads, 2) << slow << ": no writer thread beside the second lane";
+        EXPECT_EQ(calls.openFiles, 0) << slow;
+        EXPECT_EQ(run.Lines(), std::vector<std::string>{"Write to file " + path + " failed (error 5)"})
+            << slow;
+        EXPECT_EQ(run.countText, "3") << slow;
+        EXPECT_EQ(run.bytesText, Format("%llu/%zu bytes", (unsigned long long)STEP, original.size()))
+            << slow;
+        EXPECT_EQ(calls.writes, 3) << slow << ": a write was made after the failed one";
+        EXPECT_EQ(ReadFileBytes(path), Expected(original, 2, original.size())) << slow;
+    }
 }
 
 // A run that writes only its first header, or nothing, starts no thread.
