@@ -11,6 +11,7 @@
 #include "report/headless.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 static uint8_t ChunkBuffer[CHUNK_SIZE];
@@ -331,6 +333,67 @@ static double CaseReferenceLoop(const char *path)
     return Seconds(began);
 }
 
+// (5) What a cold run cannot go below: the chunks read as in (1), and the
+// eight bytes after every start code written back unchanged (a write
+// costs the same whatever its bytes) by a second thread, as the run's
+// writer does; no walk, no waiting for the writes. Against (1) it is the
+// kernel's cost of the writes themselves.
+struct FloorWrite {
+    uint64_t pos;
+    uint8_t bytes[SEQ_HEADER_BYTES];
+};
+static FloorWrite FloorRing[4096];
+static std::atomic<uint32_t> FloorHead, FloorTail;
+static std::atomic<bool> FloorDone;
+
+static void FloorWriter(FileHandle file)
+{
+    for (;;) {
+        uint32_t t = FloorTail.load();
+        if (t == FloorHead.load()) {
+            if (FloorDone.load())
+                return;
+            std::this_thread::yield();
+            continue;
+        }
+        const FloorWrite &w = FloorRing[t % 4096];
+        FileWriteAt(file, w.pos, w.bytes, SEQ_HEADER_BYTES);
+        FloorTail.store(t + 1);
+    }
+}
+
+static double CaseWriteFloor(const char *path)
+{
+    auto began = std::chrono::steady_clock::now();
+    FileHandle file = FileOpenReadWrite(path);
+    FloorHead.store(0);
+    FloorTail.store(0);
+    FloorDone.store(false);
+    std::thread writer(FloorWriter, file);
+    uint64_t offset = 0;
+    for (;;) {
+        uint32_t n = 0;
+        if (!FileReadAt(file, offset, ChunkBuffer, CHUNK_SIZE, &n))
+            break;
+        uint32_t end = n >= SEQ_SITE_BYTES ? n - (SEQ_SITE_BYTES - 1) : 0;
+        for (uint32_t j = FindSeqStart(ChunkBuffer, 0, end); j < end; j = FindSeqStart(ChunkBuffer, j + 1, end)) {
+            uint32_t h = FloorHead.load();
+            while (h - FloorTail.load() >= 4096)
+                std::this_thread::yield();
+            FloorRing[h % 4096].pos = offset + j + 4;
+            memcpy(FloorRing[h % 4096].bytes, ChunkBuffer + j + 4, SEQ_HEADER_BYTES);
+            FloorHead.store(h + 1);
+        }
+        if (n < CHUNK_SIZE)
+            break;
+        offset += n - (SEQ_SITE_BYTES - 1);
+    }
+    FloorDone.store(true);
+    writer.join();
+    FileClose(file);
+    return Seconds(began);
+}
+
 static double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -441,7 +504,7 @@ int main(int argc, char **argv)
         {"elementary, cold", "cold.m2v", "cold patch/read ratio", MakeElementary, true, 0},
         {"elementary", "stream.m2v", "patch/read ratio", MakeElementary, false, 0},
     };
-    double cliRatio = 0, cliUndoRatio = 0;
+    double cliRatio = 0, cliUndoRatio = 0, floorRatio = 0;
     for (Case &c : cases) {
         if (only && strcmp(only, c.name) != 0)
             continue;
@@ -450,6 +513,9 @@ int main(int argc, char **argv)
         printf("%s: %llu sequence headers\n", c.name, (unsigned long long)headers);
         sync();  // no writeback of the new file during the rounds
         c.ratio = MeasurePairs(c.name, path.c_str(), size, rounds, headers, c.cold);
+        if (c.cold)
+            floorRatio = MeasurePairs("cold, writes alone", path.c_str(), size, rounds, headers, true,
+                                      CaseWriteFloor);
         if (!c.cold && c.make == MakeElementary) {
             std::string record = dir + "/stream.undo";
             cliRatio = MeasurePairs("qvpatch patch", path.c_str(), size, rounds, headers, false,
@@ -474,6 +540,8 @@ int main(int argc, char **argv)
         printf("qvpatch patch --undo/read ratio: %.2f\n", cliUndoRatio);
         printf("qvpatch patch/read ratio: %.2f\n", cliRatio);
     }
+    if (floorRatio > 0)
+        printf("cold read and writes alone/read ratio: %.2f\n", floorRatio);
     for (const Case &c : cases)
         if (!only || !strcmp(only, c.name))
             printf("%s: %.2f\n", c.line, c.ratio);

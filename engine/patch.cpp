@@ -284,8 +284,8 @@ static void RunFile(PatchRun &run)
     else
         ScanFile(run.file, lanes.bytes[0], sink, &result);
     run.summary->kind = result.kind;
-    // The last chunk's writes, or those of the chunk before a failed read,
-    // land before the ending is told; a failed one is the ending.
+    // Writes still gathered or with the writer land before the ending is
+    // told; a failed one is the ending.
     if (LandHeaders(run))
         ReportEnding(run, result);
     if (run.batch)

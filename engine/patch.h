@@ -17,8 +17,9 @@ extern std::atomic<bool> PatchRunActive;
 bool ClaimPatchRun();
 
 // Where a run's header writes go. The program writes each patched header
-// at once; the console front end may only plan them (a dry run, or an undo
-// record made before anything is written).
+// (landed by the run's writer, batch.h, before anything the run reports
+// after it); the console front end may only plan them (a dry run, or an
+// undo record made before anything is written).
 struct PatchPlan {
     bool write;  // false: headers are counted and reported, nothing is written
     // Each header as it is patched: site as found, patched the eight bytes
@@ -44,9 +45,11 @@ struct PatchSummary {
     uint32_t error;    // PATCH_FAILED: the system error code; 0 for a file too small or refused
 };
 
-// One run over the file at path in the calling thread: the scan and log
-// lines, the display on ProgressWindow, every header of the first one's
-// height (entire) or the first header only. No state but the summary.
+// One run over the file at path in the calling thread (an entire-file run
+// starts two of its own beside it, a second reading lane and the writer,
+// and ends them before it returns): the scan and log lines, the display on
+// ProgressWindow, every header of the first one's height (entire) or the
+// first header only. No state but the summary.
 void PatchFile(const char *path, bool entire, PatchSummary *summary);
 
 // Thread entry of the run. Reports through the control surface on
