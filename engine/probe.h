@@ -1,0 +1,44 @@
+// The probe of a stream file: one verdict that the window and qvpatch each
+// word in their own way. Nothing is shown or written here.
+#ifndef QV_PROBE_H
+#define QV_PROBE_H
+
+#include "engine/seqheader.h"
+#include "engine/walk.h"
+
+#include <stdint.h>
+
+// Why a file is not patched, in the order the probe tests them.
+enum ProbeRefusal {
+    PROBE_USABLE,       // a first header was found
+    PROBE_OPEN_FAILED,  // error: the system's code
+    PROBE_SIZE_FAILED,  // the size could not be read; error
+    PROBE_TOO_SMALL,    // fewer bytes than a header has
+    PROBE_READ_FAILED,  // error
+    PROBE_AUDIO,        // begins with an MPEG audio frame sync, and is no transport stream
+    PROBE_REFUSED_KIND, // 204-byte transport packets: their parity would not match a patch
+    PROBE_SCRAMBLED,    // no header found, and the video PID scrambledPid was scrambled
+    PROBE_NO_HEADER,    // no header within the probe's reach
+};
+
+struct ProbeVerdict {
+    int refusal;
+    uint32_t error;         // the system error code of a failed open, size or read
+    bool sized;             // size holds the file's size
+    uint64_t size;
+    int kind;               // StreamKind, once the first chunk was read
+    uint32_t scrambledPid;  // PROBE_SCRAMBLED
+    // PROBE_USABLE: the first header.
+    SeqHeaderWord word;
+    uint64_t start;    // file offset of its start code
+    uint32_t stream;   // PID in a transport stream, stream id in PS/PES, 0 raw
+    int mpeg;          // 2 when a sequence extension follows it, 1 when another start
+                       // code does, 0 when the bytes after it do not tell
+};
+
+// Opens the file (for writing too when forWrite, so that a file that cannot
+// be written is refused before anything is planned), reads its first chunk
+// (a transport or PES stream up to 16 MiB, to its first header) and closes it.
+void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict);
+
+#endif
