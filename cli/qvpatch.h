@@ -33,10 +33,10 @@ int QvpatchMain(int argc, char **argv);
 int ParseCommandLine(int argc, char **argv);
 
 // Each returns the exit status of the whole command over every file.
-int RunInfo();
-int RunList();
-int RunPatch();
-int RunUndo();
+int CommandInfo();
+int CommandList();
+int CommandPatch();
+int CommandUndo();
 
 // Runs handle on every file given, each whatever the others gave: EXIT_OK
 // when all of them did, else EXIT_FAILED.
