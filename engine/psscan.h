@@ -6,7 +6,7 @@
 #define QV_PSSCAN_H
 
 #include "engine/assemble.h"
-#include "engine/walk.h"
+#include "engine/sink.h"
 
 #include <stdint.h>
 

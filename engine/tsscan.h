@@ -7,7 +7,7 @@
 #define QV_TSSCAN_H
 
 #include "engine/assemble.h"
-#include "engine/walk.h"
+#include "engine/sink.h"
 
 #include <stdint.h>
 
