@@ -45,16 +45,21 @@ struct HeaderSite {
     const uint64_t *pos;   // the file position of each
 };
 
+// Where a scan hands what it finds. ScanFile calls every member on the
+// caller's thread; ScanFileAhead calls each from either lane's thread (the
+// caller's or its second one), one call at a time and in ScanFile's order,
+// so a member needs no lock of its own but must not keep to one thread.
 struct ScanSink {
     // Before each chunk is read at offset (kind known after the first one):
-    // false stops the scan there. May be null.
+    // false stops the scan there. May be null. Either lane's thread.
     bool (*beforeRead)(void *ctx, int kind, uint64_t offset);
-    // A chunk of n bytes was read; buf[0] is at offset. May be null.
+    // A chunk of n bytes was read; buf[0] is at offset. May be null. Either
+    // lane's thread.
     void (*chunkRead)(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n);
-    // False ends the scan.
+    // False ends the scan. Either lane's thread.
     bool (*header)(void *ctx, const HeaderSite &site);
     // Sync was lost at lost and found again at resumed (or the file ends there).
-    // May be null.
+    // May be null. Either lane's thread.
     void (*resync)(void *ctx, uint64_t lost, uint64_t resumed);
     void *ctx;
 };

@@ -7,6 +7,7 @@
 #define QV_WALK_H
 
 #include "engine/fileio.h"
+#include "engine/lanes.h"
 #include "engine/sink.h"
 
 #include <stdint.h>
@@ -16,15 +17,12 @@
 // chunk's end come again at the front of the next chunk.
 void ScanFile(FileHandle file, uint8_t *buffer, const ScanSink &sink, ScanResult *result);
 
-struct ScanLanes {
-    uint8_t bytes[2][CARRY_MAX + CHUNK_SIZE];
-};
-
-// ScanFile with the chunks read ahead: a second thread, with a handle of its
-// own on the file at path (FileOpenTwin), and the caller's take turns, each
-// reading its next chunk while the other walks one. The chunks, the sink's
-// calls and their order are ScanFile's; the sink is called from both
-// threads, one call at a time. One thread alone if no second one can be had.
+// ScanFile with the chunks read ahead on two lanes (engine/lanes.h): a
+// second thread, with a handle of its own on the file at path
+// (FileOpenTwin), and the caller's take turns, each reading its next chunk
+// while the other walks one. The chunks, the sink's calls and their order
+// are ScanFile's; the sink is called from both threads, one call at a time.
+// One thread alone if no second one can be had.
 void ScanFileAhead(FileHandle file, const char *path, ScanLanes &lanes, const ScanSink &sink,
                    ScanResult *result);
 
