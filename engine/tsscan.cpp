@@ -1,6 +1,6 @@
 #include "engine/tsscan.h"
 
-#include "engine/psscan.h"
+#include "engine/pes.h"
 
 #include <string.h>
 

@@ -7,13 +7,13 @@
 #define QV_TSSCAN_H
 
 #include "engine/assemble.h"
+#include "engine/pes.h"
 #include "engine/sink.h"
 
 #include <stdint.h>
 
 constexpr int TS_VIDEO_PIDS = 16;   // video PIDs followed at once; any more are left alone
 constexpr uint32_t TS_PIDS = 8192;
-constexpr uint32_t PES_HEADER_MAX = 9 + 255;
 constexpr uint32_t PSI_SECTION_MAX = 1024;  // ISO/IEC 13818-1 2.4.4.11
 constexpr uint32_t NO_FAST_KEY = 0xFFFFFFFFu;
 
