@@ -7,6 +7,7 @@
 #define QV_TSSCAN_H
 
 #include "engine/assemble.h"
+#include "engine/continuity.h"
 #include "engine/pes.h"
 #include "engine/sink.h"
 
@@ -20,9 +21,7 @@ constexpr uint32_t NO_FAST_KEY = 0xFFFFFFFFu;
 // One video PID's place in its PES packets.
 struct TsVideo {
     uint16_t pid;
-    uint8_t cc;
-    bool ccKnown;
-    bool repeated;      // the last packet repeated its predecessor's counter
+    Continuity counter;
     uint8_t state;
     bool bounded;
     uint32_t remain;    // video bytes left in a bounded PES packet
