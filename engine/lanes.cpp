@@ -2,6 +2,7 @@
 #include "engine/lanes.h"
 
 #include "engine/handoff.h"
+#include "engine/platform.h"
 
 #include <string.h>
 
