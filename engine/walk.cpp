@@ -1,3 +1,5 @@
+// The walkers behind the chunk loop: the kind of a file from its first
+// chunk, and each chunk handed to the walker of that kind.
 #include "engine/walk.h"
 
 #include "engine/psscan.h"
