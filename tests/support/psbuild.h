@@ -177,13 +177,16 @@ inline Bytes Slice(const Bytes &b, size_t from, size_t to)
 }
 
 // The positions of stream E0's payload bytes, by a plain whole-file walk
-// that trusts every length (for well-formed streams only).
-inline Positions DemuxVideo(const Bytes &d)
+// that trusts every length (for well-formed streams only); items, when
+// given, receives the offset of every pack, packet and end code.
+inline Positions DemuxVideo(const Bytes &d, std::vector<size_t> *items = nullptr)
 {
     Positions video;
     size_t i = 0, n = d.size();
     while (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
         uint8_t code = d[i + 3];
+        if (items)
+            items->push_back(i);
         if (code == 0xBA) {
             i += (d[i + 4] >> 6) == 1 ? 14 + (d[i + 13] & 7) : 12;
             continue;
@@ -210,6 +213,17 @@ inline Positions DemuxVideo(const Bytes &d)
         i = end;
     }
     return video;
+}
+
+// The video positions of a file cut at cut whose walk begins at start (in
+// the uncut file's offsets): those from start on, as offsets in the cut file.
+inline Positions CutVideo(const Positions &video, uint64_t cut, uint64_t start)
+{
+    Positions kept;
+    for (uint64_t pos : video)
+        if (pos >= start)
+            kept.push_back(pos - cut);
+    return kept;
 }
 
 // The whole file in one read (the sanitizer builds make a byte-wise read slow).

@@ -421,6 +421,9 @@ private:
             throw std::logic_error("the stream has ended");
         before = model;
         lastStart = file.size();
+        // Bytes before the first packet are skipped and told once as lost sync.
+        if (packets == 0 && !file.empty())
+            losses.insert(losses.begin(), Loss{0, file.size(), false});
         for (Loss &loss : losses)
             if (loss.open) {
                 loss.resumed = file.size();
