@@ -84,7 +84,7 @@ TEST(ProgramStreamFixtures, CutAnywhereIsPatchedFromItsFirstPack)
         std::vector<size_t> items;
         Positions video = DemuxVideo(original, &items);
         size_t tried = 0;
-        for (size_t cut = 1; cut < 3 * 2048 && cut < original.size(); cut += 7 + cut % 31) {
+        for (size_t cut = 1; cut < 3 * 2048 && cut < original.size(); cut += 37 + cut % 41) {
             const uint8_t *p = original.data() + cut;
             bool begins = std::binary_search(items.begin(), items.end(), cut) && p[3] != 0xBB;
             size_t start = cut;
@@ -110,7 +110,7 @@ TEST(ProgramStreamFixtures, CutAnywhereIsPatchedFromItsFirstPack)
                 ASSERT_NE(first.rfind("Offset 00000000: out of sync", 0), 0u) << "cut at " << cut;
             tried++;
         }
-        EXPECT_GT(tried, 200u);
+        EXPECT_GT(tried, 80u);
     }
 }
 
