@@ -177,12 +177,18 @@ def ts_chunks():
     return ops
 def ts_chunks_lost():
     return lead() + ts_chunks()[:-1] + [4, 0x80, 15, 0x21] + TSHDR576 + [3, 0x00, 0x30, 5]
+# Sync lost in garbage across the first chunk end: the second chunk is
+# walked, and the third read, while the walk looks for sync.
+def ts_lost_at_chunk_end(d):
+    return (lead() + TSHDR576 + [3, 0x00, 0x40, 5] + TSPAD(1, d) + [15, 0xFF] + TSPAD(2, 500)
+            + TSHDR576 + [3, 0x00, 0x40, 5])
 tsseeds.update({
     "chunks": ps(1, ts_chunks()),
     "chunks-first": ps(0, [1, 0x00, 0x80] + ts_chunks()),
     "chunks-m2ts": ps(5, ts_chunks()),
     "chunks-m2ts-prefix-47": ps(9, ts_chunks()),
     "chunks-lost-sync": ps(1, ts_chunks_lost()),
+    "lost-at-chunk-end": ps(1, ts_lost_at_chunk_end(-120)),
     # Changed video, header, null and prefix bytes only: still patched exactly.
     "chunks-changed-content": ps(7, flips((at_video(5000), 0x20), (at_header(1), 0x41),
                                           (at_header(12), 0x11), (at_unread(100000), 0x47),
