@@ -168,7 +168,7 @@ void CheckContainerRun(MemFile *file, const ContainerCase &c)
     if (!CheckAnyContainerRun(run, original, after, c.entire, kind))
         return;
     if (damaged) {
-        if (asBuilt && !c.writable.empty())
+        if (asBuilt && !c.writable.empty() && after != original)
             for (size_t i = 0; i < after.size(); i++)
                 FUZZ_CHECK(after[i] == original[i] || c.writable[i],
                            "byte %zu, where no run may write, became %02X (was %02X)", i,
@@ -179,9 +179,10 @@ void CheckContainerRun(MemFile *file, const ContainerCase &c)
     const std::vector<std::string> &log = run.log;
     std::string last = log.empty() ? "" : log.back();
     Bytes expected = ExpectedPatch(original, c.tracks, c.target, c.entire);
-    for (size_t i = 0; i < after.size(); i++)
-        FUZZ_CHECK(after[i] == expected[i], "byte %zu is %02X, expected %02X (was %02X)", i,
-                   after[i], expected[i], original[i]);
+    if (after != expected)
+        for (size_t i = 0; i < after.size(); i++)
+            FUZZ_CHECK(after[i] == expected[i], "byte %zu is %02X, expected %02X (was %02X)", i,
+                       after[i], expected[i], original[i]);
     if (!sites.empty())
         FUZZ_CHECK(c.entire || last == "Patch completed", "first header not patched");
     std::vector<std::string> lost;

@@ -80,8 +80,7 @@ static TsBuilder BuildTransportStream(InputReader &in, uint8_t flags)
         case 7:
             if (op & 0x20) {  // null packets up to a chunk end, near it, or further
                 uint64_t at = ChunkAnchor(1 + (op >> 6) % 3, in);
-                while (b.file.size() < at && b.file.size() < CONTAINER_FILE_MAX)
-                    b.Null();
+                b.Nulls(std::min<uint64_t>(at, CONTAINER_FILE_MAX));
             } else {
                 b.Null(Concat({0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00},
                               SeqHeaderBytes(352, 576, 2, 3, 8750)));

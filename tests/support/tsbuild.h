@@ -272,6 +272,28 @@ struct TsBuilder {
         Put(TS_NULL_PID, payload, {}, false);
     }
 
+    // Null packets until the file is at least `until` bytes long (one at
+    // least): padding, made the short way after the first (a null packet
+    // changes nothing of what is scanned).
+    void Nulls(uint64_t until)
+    {
+        Null();
+        Pid &p = pids[TS_NULL_PID];
+        Bytes packet(TS_PACKET, 0xFF);
+        packet[0] = 0x47;
+        packet[1] = TS_NULL_PID >> 8;
+        packet[2] = TS_NULL_PID & 0xFF;
+        while (file.size() < until) {
+            lastStart = file.size();
+            packets++;
+            packet[3] = (uint8_t)(0x10 | p.cc);
+            p.cc = (uint8_t)((p.cc + 1) & 15);
+            uint64_t payloadAt = file.size() + SyncOffset() + 4;
+            Emit(packet);
+            unread.push_back({payloadAt, payloadAt + TS_PAYLOAD});
+        }
+    }
+
     // --- program specific information (ISO/IEC 13818-1 2.4.4) ---
 
     static Bytes Section(uint8_t table, uint16_t extension, const Bytes &body, bool badCrc)
