@@ -33,6 +33,10 @@ static uint32_t FindSync(const uint8_t *buf, uint32_t n, bool whole, int kind)
 {
     uint32_t pitch = TsPitch(kind);
     for (uint32_t s = 0; s < n; s++) {
+        const uint8_t *sync = (const uint8_t *)memchr(buf + s, SYNC_BYTE, n - s);
+        if (!sync)
+            break;
+        s = (uint32_t)(sync - buf);
         // From within the first packet, as few as two packets to the end of
         // a short file will do (a short file of another kind then finds no
         // video and nothing is written); past it, the rule of sync found again.

@@ -25,6 +25,19 @@ ContainerInput ReadContainerInput(InputReader &in)
     return c;
 }
 
+Bytes LeadGarbage(InputReader &in, uint8_t flags)
+{
+    if (!(flags & 0x10))
+        return {};
+    uint32_t n = 1 + in.Uint(3) % 100000;
+    Bytes g = Filler(n, (uint8_t)n);
+    const Bytes decoy = Concat({0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00},
+                               SeqHeaderBytes(352, 576, 2, 3, 8750));
+    for (uint32_t at = 3 + in.Byte(); at + decoy.size() < n; at += 997)
+        PutBytes(g, at, decoy);
+    return g;
+}
+
 uint64_t ChunkAnchor(int k, InputReader &in)
 {
     int64_t at = (int64_t)k * CHUNK_SIZE + (int16_t)in.Uint(2);
@@ -141,7 +154,7 @@ void CheckContainerRun(MemFile *file, const ContainerCase &c)
     uint32_t sync = 0;
     size_t head = original.size() < CHUNK_SIZE ? original.size() : CHUNK_SIZE;
     int kind = DetectKind(original.data(), (uint32_t)head, &sync);
-    bool asBuilt = kind == c.kind && (!IsTransportKind(kind) || sync == c.sync);
+    bool asBuilt = kind == c.kind && sync == c.sync;
     bool damaged = !c.sure || !asBuilt;
 
     // The probe first: it must not write, and what it finds is the first header.

@@ -35,6 +35,12 @@ constexpr size_t CONTAINER_FILE_MAX = 4 * (size_t)CHUNK_SIZE;
 // targets' padding ends (k of 1 to 3).
 uint64_t ChunkAnchor(int k, InputReader &in);
 
+// With flags bit 4, the bytes a stream is built after: a damaged start or
+// a file cut inside a packet, up to ~100 KB read from the input, holding
+// decoy headers and PES start codes that begin no item, and no 0x47. The
+// walk must begin after them and never write them. Empty otherwise.
+Bytes LeadGarbage(InputReader &in, uint8_t flags);
+
 // Which bytes of a built stream a flip may pick out.
 struct FlipPlaces {
     const std::vector<VideoTrack> *tracks;  // the video payload a run scans
@@ -84,7 +90,7 @@ struct ContainerCase {
     uint64_t probeReach = UINT64_MAX;     // the probe finds a header ending before it
     std::vector<std::string> syncLines;   // the lost-sync lines of a run
     int kind = KIND_ELEMENTARY;           // the StreamKind built
-    uint32_t sync = 0;                    // its first sync byte (transport streams)
+    uint32_t sync = 0;                    // where its walk begins: the first sync byte, pack or packet
     // When not sure: 1 for each byte a run may change; empty when that is
     // not known either.
     Bytes writable;

@@ -182,7 +182,15 @@ def ts_chunks_lost():
 def ts_lost_at_chunk_end(d):
     return (lead() + TSHDR576 + [3, 0x00, 0x40, 5] + TSPAD(1, d) + [15, 0xFF] + TSPAD(2, 500)
             + TSHDR576 + [3, 0x00, 0x40, 5])
+# Flags 0x10: garbage before the first packet (3 bytes of length, the first
+# decoy's offset), 564 bytes or 100,000.
+LEAD564, LEAD100K = [0x00, 0x02, 0x34, 0x05], [0x01, 0x86, 0xA0, 0x10]
+psseeds["lead"] = ps(0x11, LEAD564 + [0, 1, 0, 1] + HDR576 + [3, 0x01, 0x00, 5, 0x01, 0x10])
+psseeds["lead-chunks"] = ps(0x11, LEAD100K + ps_chunks())
 tsseeds.update({
+    "lead": ps(0x11, LEAD564 + TSHDR576 + [1, 0x01, 0x00, 3, 0x02, 0x00, 5]),
+    "lead-m2ts-prefix-47": ps(0x19, LEAD564 + TSHDR576 + [1, 0x01, 0x00, 3, 0x02, 0x00, 5]),
+    "lead-chunks": ps(0x11, LEAD100K + ts_chunks()),
     "chunks": ps(1, ts_chunks()),
     "chunks-first": ps(0, [1, 0x00, 0x80] + ts_chunks()),
     "chunks-m2ts": ps(5, ts_chunks()),

@@ -16,10 +16,12 @@
 
 static MemFile FuzzFile;
 
-static PsBuilder BuildProgramStream(InputReader &in)
+static PsBuilder BuildProgramStream(InputReader &in, uint8_t flags, size_t *lead)
 {
     PsBuilder b;
     VideoQueue queue;
+    b.Raw(LeadGarbage(in, flags));
+    *lead = b.file.size();
     b.Pack(in.Byte() & 1);
     while (!in.Empty() && b.file.size() < CONTAINER_FILE_MAX) {
         uint8_t op = in.Byte();
@@ -69,10 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     InputReader in = {data, size, 0};
     ContainerInput c = ReadContainerInput(in);
-    PsBuilder b = BuildProgramStream(in);
+    size_t lead = 0;
+    PsBuilder b = BuildProgramStream(in, c.flags, &lead);
     ContainerCase check;
     check.file = b.file;
-    check.tracks = {VideoTrack{DemuxVideo(b.file), {}}};
+    // The stream after the garbage, demuxed on its own, at its place in the file.
+    Positions video = DemuxVideo(Bytes(b.file.begin() + (long)lead, b.file.end()));
+    for (uint64_t &pos : video)
+        pos += lead;
+    check.tracks = {VideoTrack{video, {}}};
+    check.sync = (uint32_t)lead;
+    if (lead > 0)
+        check.syncLines = {OutOfSyncLine(0, lead)};
     std::vector<SeqSite> sites = TrackHeaders(b.file, check.tracks);
     Positions changed = c.Flip(check.file, {&check.tracks, &b.unread, &sites});
     check.sure = OnlyContent(changed, check.tracks, b.unread, b.file.size());

@@ -5,7 +5,7 @@
 // headers cut headers anywhere; audio, null and H.264 packets with start
 // codes of their own; duplicate, scrambled, errored and damaged packets,
 // counter jumps, discontinuities and lost sync; null packets up to a few
-// chunks on. A well-formed stream must be patched exactly where the
+// chunks on; garbage before the first packet. A well-formed stream must be patched exactly where the
 // builder's record says, with its lost-sync lines; so must a damaged one
 // whose changed bytes all lie in scanned video payload or in bytes no walk
 // reads. Any other damaged stream must keep its size, log a proper ending,
@@ -35,10 +35,12 @@ static void SendWith(TsBuilder &b, uint16_t pid, InputReader &in, TsOpts o)
     b.Send(pid, 1 + in.Byte() % TS_PAYLOAD, o);
 }
 
-static TsBuilder BuildTransportStream(InputReader &in, uint8_t flags)
+static TsBuilder BuildTransportStream(InputReader &in, uint8_t flags, size_t *lead)
 {
     int form = (flags >> 2) & 3;
     TsBuilder b(form == 1 || form == 2 ? 192 : 188, form == 2 ? 0x47 : 0x40);
+    b.Raw(LeadGarbage(in, flags));
+    *lead = b.file.size();
     b.Pat({{1, 0x1000}, {2, 0x1001}});
     b.Pmt(0x1000, 1, {{0x02, VIDEO[0]}, {0x03, AUDIO}});
     b.Pmt(0x1001, 2, {{0x01, VIDEO[1]}, {0x1B, H264}});
@@ -158,7 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     InputReader in = {data, size, 0};
     ContainerInput c = ReadContainerInput(in);
-    TsBuilder b = BuildTransportStream(in, c.flags);
+    size_t lead = 0;
+    TsBuilder b = BuildTransportStream(in, c.flags, &lead);
     ContainerCase check;
     check.file = b.file;
     check.tracks = b.tracks;
@@ -174,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint64_t end = c.entire || sites.empty() ? UINT64_MAX : sites[0].pos[7];
     check.syncLines = b.SyncLines(end);
     check.kind = b.pitch == 192 ? KIND_TS192 : b.pitch == 204 ? KIND_TS204 : KIND_TS188;
-    check.sync = (uint32_t)b.SyncOffset();
+    check.sync = (uint32_t)(lead + b.SyncOffset());
     CheckContainerRun(&FuzzFile, check);
     return 0;
 }
