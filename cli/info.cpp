@@ -2,6 +2,7 @@
 // declares. Nothing is written.
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
+#include "cli/seqtext.h"
 
 #include "engine/fileio.h"
 #include "engine/walk.h"
@@ -60,16 +61,24 @@ static int InfoFile(const char *path)
     if (Options.quiet)
         return EXIT_OK;
     const FirstHeader &first = probed.first;
+    SeqValues values;
+    FileHandle file = FileOpenRead(path);
+    bool read = file != NO_FILE && ReadValuesAt(file, first.start, &values);
+    FileClose(file);
     if (Options.json) {
         PrintStreamJson(path, probed);
         printf(",\"first_header\":{\"offset\":%llu", (unsigned long long)first.start);
         PrintHeaderJson(first.word, probed.mpeg);
+        if (read)
+            PrintExtensionJson(values);
         printf("}}\n");
     } else {
         char text[256];
         HeaderText(first.word, probed.mpeg, text, sizeof text);
         PrintStreamText(path, probed);
         printf("; first header at %llu: %s\n", (unsigned long long)first.start, text);
+        if (read)
+            PrintExtensionLines(values);
     }
     return EXIT_OK;
 }
@@ -92,7 +101,22 @@ struct ListRun {
     int mpeg;
     uint64_t count, differing;
     SeqHeaderWord first;
+    FileHandle file;  // for the bytes after each header
+    SeqValues firstValues;
 };
+
+enum { DIFFERENCES_MAX = 24 };
+
+// The names of the values in which a header differs from the first.
+static int Differences(const ListRun &run, SeqHeaderWord word, const SeqValues &values,
+                       const char **names)
+{
+    int n = 0;
+    for (const auto &f : ListedFields)
+        if (GetField(word, f.field) != GetField(run.first, f.field))
+            names[n++] = f.name;
+    return n + ExtensionDifferences(run.firstValues, values, names + n, DIFFERENCES_MAX - n);
+}
 
 static void ListChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
 {
@@ -103,38 +127,37 @@ static bool ListHeader(void *ctx, const HeaderSite &site)
 {
     ListRun &run = *(ListRun *)ctx;
     SeqHeaderWord word = ReadSeqWord(site.bytes);
-    if (run.count++ == 0)
+    SeqValues values;
+    if (!ReadValuesAt(run.file, site.start, &values))
+        memset(&values, 0, sizeof values);
+    values.word = word;
+    if (run.count++ == 0) {
         run.first = word;
-    bool differs = false;
-    for (const auto &f : ListedFields)
-        differs |= GetField(word, f.field) != GetField(run.first, f.field);
-    run.differing += differs;
+        run.firstValues = values;
+    }
+    const char *names[DIFFERENCES_MAX];
+    int differences = Differences(run, word, values, names);
+    run.differing += differences > 0;
     if (Options.quiet)
         return true;
     ConsoleEndFile();
     if (Options.json) {
         printf("%s{\"offset\":%llu", run.count > 1 ? "," : "", (unsigned long long)site.start);
         PrintHeaderJson(word, run.mpeg);
+        PrintExtensionJson(values);
         printf(",\"differs\":[");
-        const char *comma = "";
-        for (const auto &f : ListedFields)
-            if (GetField(word, f.field) != GetField(run.first, f.field)) {
-                printf("%s\"%s\"", comma, f.name);
-                comma = ",";
-            }
+        for (int i = 0; i < differences; i++)
+            printf("%s\"%s\"", i ? "," : "", names[i]);
         printf("]}");
         return true;
     }
-    char text[256];
+    char text[256], ext[160];
     HeaderText(word, run.mpeg, text, sizeof text);
-    printf("%c %12llu  %s", differs ? '*' : ' ', (unsigned long long)site.start, text);
-    const char *lead = "  (";
-    for (const auto &f : ListedFields)
-        if (GetField(word, f.field) != GetField(run.first, f.field)) {
-            printf("%s%s", lead, f.name);
-            lead = ", ";
-        }
-    printf("%s\n", differs ? " differs)" : "");
+    ExtensionText(values, ext, sizeof ext);
+    printf("%c %12llu  %s%s", differences ? '*' : ' ', (unsigned long long)site.start, text, ext);
+    for (int i = 0; i < differences; i++)
+        printf("%s%s", i ? ", " : "  (", names[i]);
+    printf("%s\n", differences ? " differs)" : "");
     return true;
 }
 
@@ -160,7 +183,7 @@ static int ListFile(const char *path)
             printf("\n");
         }
     }
-    ListRun run = {probed.size, probed.mpeg, 0, 0, 0};
+    ListRun run = {probed.size, probed.mpeg, 0, 0, 0, file, {}};
     ConsoleBeginFile(path);
     ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run};
     ScanResult result;

@@ -16,6 +16,7 @@ static const char HelpText[] =
     "       qvpatch patch [--aspect A] [--size WxH] [--bitrate N] [--first]\n"
     "                     [--dry-run] [--undo RECORD] FILE...\n"
     "       qvpatch undo RECORD\n"
+    "       qvpatch check --dvd | --svcd | --dvb [--json] FILE...\n"
     "       qvpatch --help | --version\n"
     "\n"
     "Rewrites the sequence headers of MPEG-1 and MPEG-2 video streams in place\n"
@@ -25,8 +26,10 @@ static const char HelpText[] =
     "  list             every sequence header; those unlike the first marked *\n"
     "  patch            rewrite headers; fields not given stay as they are\n"
     "  undo RECORD      put back the bytes an undo record holds\n"
+    "  check            what in the sequence layer keeps a stream from a format\n"
     "\n"
-    "  --json           info and list: one JSON object per file, one per line\n"
+    "  --json           info, list and check: one JSON object per file, one per line\n"
+    "  --dvd, --svcd, --dvb   check: the format\n"
     "  --aspect A       4:3, 16:9, 1:1, 2.21:1 or a code 1 to 14\n"
     "  --size WxH       width and height, 1 to 4095 each\n"
     "  --bitrate N      bit/s, with k or M: 8M, 8000k, 8000000 (400 to 104857200,\n"
@@ -143,16 +146,17 @@ static int TakeValue(const char *option, const char *value)
 static int SetCommand(const char *name)
 {
     static const struct { const char *name; int command; } commands[] = {
-        {"info", CMD_INFO}, {"list", CMD_LIST}, {"patch", CMD_PATCH}, {"undo", CMD_UNDO}};
+        {"info", CMD_INFO}, {"list", CMD_LIST}, {"patch", CMD_PATCH}, {"undo", CMD_UNDO},
+        {"check", CMD_CHECK}};
     for (const auto &c : commands)
         if (strcmp(name, c.name) == 0) {
             Options.command = c.command;
             return -1;
         }
-    return UsageError("'%s' is not a command (info, list, patch, undo)", name);
+    return UsageError("'%s' is not a command (info, list, patch, undo), nor check", name);
 }
 
-// The command that takes an option: 0 every command, -1 info and list.
+// The command that takes an option: 0 every command, -1 info, list and check.
 // A switch sets its flag; an option with a value goes to TakeValue.
 static const struct {
     const char *name;
@@ -164,6 +168,8 @@ static const struct {
     {"--first", &Options.first, CMD_PATCH}, {"--dry-run", &Options.dryRun, CMD_PATCH},
     {"--undo", nullptr, CMD_PATCH},      {"--verbose", &Options.verbose, 0},
     {"--quiet", &Options.quiet, 0},
+    {"--dvd", &Options.checkDvd, CMD_CHECK}, {"--svcd", &Options.checkSvcd, CMD_CHECK},
+    {"--dvb", &Options.checkDvb, CMD_CHECK},
 };
 
 static int TakeOption(const char *arg, int *i, int argc, char **argv)
@@ -179,7 +185,8 @@ static int TakeOption(const char *arg, int *i, int argc, char **argv)
             continue;
         bool allowed = o.command == 0 || o.command == Options.command ||
                        (o.command < 0 && (Options.command == CMD_INFO ||
-                                          Options.command == CMD_LIST));
+                                          Options.command == CMD_LIST ||
+                                          Options.command == CMD_CHECK));
         if (!allowed && Options.command == 0)
             return UsageError("%s comes after the command (info, list, patch, undo)", o.name);
         if (!allowed)
@@ -214,6 +221,9 @@ static int CheckCommand()
     }
     if (Options.fileCount == 0)
         return UsageError("no FILE given%s", "");
+    if (Options.command == CMD_CHECK &&
+        Options.checkDvd + Options.checkSvcd + Options.checkDvb != 1)
+        return UsageError("check needs one format: --dvd, --svcd or --dvb%s", "");
     if (Options.command == CMD_PATCH && Options.fields == 0)
         return UsageError("patch needs --aspect, --size or --bitrate%s", "");
     if (Options.dryRun && Options.undoPath)

@@ -19,6 +19,7 @@ int QvpatchMain(int argc, char **argv)
     case CMD_INFO:  return RunInfo();
     case CMD_LIST:  return RunList();
     case CMD_PATCH: return RunPatch();
+    case CMD_CHECK: return CommandCheck();
     default:        return RunUndo();
     }
 }

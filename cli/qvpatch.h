@@ -9,7 +9,7 @@
 #include <stdint.h>
 
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
-enum { CMD_INFO = 1, CMD_LIST, CMD_PATCH, CMD_UNDO };
+enum { CMD_INFO = 1, CMD_LIST, CMD_PATCH, CMD_UNDO, CMD_CHECK };
 
 // Room for a path: PATH_MAX on Linux, far above Win32's ANSI limit.
 enum { CLI_PATH_MAX = 4096 };
@@ -17,6 +17,7 @@ enum { CLI_PATH_MAX = 4096 };
 struct CliOptions {
     int command;
     bool json, first, dryRun, verbose, quiet;
+    bool checkDvd, checkSvcd, checkDvb;  // check: the format
     const char *undoPath;  // patch --undo FILE; undo's FILE
     uint32_t fields;       // PATCH_ bits of the values given
     SeqHeaderWord target;  // those values
@@ -37,6 +38,7 @@ int RunInfo();
 int RunList();
 int RunPatch();
 int RunUndo();
+int CommandCheck();
 
 // Runs handle on every file given, each whatever the others gave: EXIT_OK
 // when all of them did, else EXIT_FAILED.

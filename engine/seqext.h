@@ -31,6 +31,9 @@ constexpr SeqField EXT_VBV_EXT = {0xFF, 24};        // vbv_buffer_size_extension
 constexpr SeqField EXT_LOW_DELAY = {0x1, 23};       // low_delay
 constexpr SeqField EXT_FRAME_RATE_N = {0x3, 21};    // frame_rate_extension_n
 constexpr SeqField EXT_FRAME_RATE_D = {0x1F, 16};   // frame_rate_extension_d
+// The two size extensions as one, and the two frame rate extensions.
+constexpr SeqField EXT_SIZE_EXT = {0xF, 45};
+constexpr SeqField EXT_FRAME_RATE_EXT = {0x7F, 16};
 
 // Sequence display extension: eight bytes after 00 00 01 B5 with a colour
 // description, five without. The fields after the colour description are

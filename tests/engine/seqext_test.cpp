@@ -90,6 +90,8 @@ TEST(SeqExt, FieldsReadAsWrittenInSyntaxOrder)
         EXPECT_EQ(GetField(w, EXT_LOW_DELAY), v.lowDelay);
         EXPECT_EQ(GetField(w, EXT_FRAME_RATE_N), v.rateN);
         EXPECT_EQ(GetField(w, EXT_FRAME_RATE_D), v.rateD);
+        EXPECT_EQ(GetField(w, EXT_SIZE_EXT), v.widthExt << 2 | v.heightExt);
+        EXPECT_EQ(GetField(w, EXT_FRAME_RATE_EXT), v.rateN << 5 | v.rateD);
         uint8_t back[SEQ_EXT_BYTES];
         WriteExtWord(w, back, SEQ_EXT_BYTES);
         EXPECT_EQ(Bytes(back, back + SEQ_EXT_BYTES), b);
