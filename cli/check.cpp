@@ -2,13 +2,13 @@
 // or DVB format. Every header is read; each finding is told once, at the
 // first header that has it, with the number of headers that do. The
 // figures and where they come from are in the README. Nothing is written.
+#include "cli/console.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/seqtext.h"
 
 #include "engine/fileio.h"
 #include "engine/walk.h"
-#include "report/console.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -276,9 +276,10 @@ static const FormatRules *CheckFormat;
 
 static int CheckFile(const char *path)
 {
-    ProbedFile probed;
-    if (!ProbeFile(path, false, &probed)) {
-        FileError(path, "%s", probed.reason);
+    ProbeVerdict probed;
+    char reason[REASON_MAX];
+    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason)) {
+        FileError(path, "%s", reason);
         return EXIT_FAILED;
     }
     static CheckRun run;

@@ -1,14 +1,13 @@
 // qvpatch patch: the engine's run over each file. A dry run and a run with
-// an undo record only plan the writes (RunPlan.write false); with a record
+// an undo record only plan the writes (request.write false); with a record
 // the plan goes to it and is flushed first, then exactly the recorded bytes
 // are written.
+#include "cli/console.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
 
-#include "engine/patch.h"
-#include "engine/target.h"
-#include "report/console.h"
+#include "engine/run.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -30,8 +29,44 @@ static int RunFailed(const char *path, const PatchSummary &summary)
     return EXIT_FAILED;
 }
 
+struct FileRun {
+    const char *path;
+    RecordWriter *record;  // the plan goes here; null without --undo
+};
+
+static void OnChunk(void *, uint64_t offset, const uint8_t *, uint32_t, uint64_t size)
+{
+    ConsoleProgress(offset, size);
+}
+
+static void OnHeader(void *ctx, const HeaderSite &site, uint64_t, const uint8_t *patched)
+{
+    FileRun &run = *(FileRun *)ctx;
+    if (run.record)
+        RecordHeader(run.record, site, patched);
+}
+
+static void OnEvent(void *ctx, const RunEvent &event)
+{
+    ConsoleRunEvent(((FileRun *)ctx)->path, event);
+}
+
+// The engine's run over path with the options' target: written, or only
+// planned (into the record when there is one).
+static void PatchPath(const char *path, bool write, RecordWriter *record, PatchSummary *summary)
+{
+    ConsoleLog("%s", "");
+    ConsoleLog("Scan [%s]...", path);
+    FileRun run = {path, record};
+    RunRequest request = {path, Options.target, Options.fields, !Options.first, write, false,
+                          nullptr};
+    RunObserver observer = {OnChunk, OnHeader, OnEvent, &run};
+    PatchStream(request, observer, summary);
+    ConsoleEndFile();
+}
+
 // The plan of this file into the record, flushed, then applied.
-static bool PlanAndApply(const char *path, const ProbedFile &probed, PatchSummary *summary)
+static bool PlanAndApply(const char *path, const ProbeVerdict &probed, PatchSummary *summary)
 {
     char full[CLI_PATH_MAX];
     if (!FullPath(path, full, sizeof full)) {
@@ -43,9 +78,7 @@ static bool PlanAndApply(const char *path, const ProbedFile &probed, PatchSummar
         return false;
     }
     uint64_t section = RecordBeginFile(&Record, probed.size, full);
-    RunPlan = {false, RecordHeader, &Record};
-    PatchFile(path, !Options.first, summary);
-    ConsoleEndFile();
+    PatchPath(path, false, &Record, summary);
     if (summary->ending == PATCH_FAILED) {
         RunFailed(path, *summary);
         return false;
@@ -64,9 +97,10 @@ static bool PlanAndApply(const char *path, const ProbedFile &probed, PatchSummar
 
 static int PatchOne(const char *path)
 {
-    ProbedFile probed;
-    if (!ProbeFile(path, !Options.dryRun, &probed)) {
-        FileError(path, "%s", probed.reason);
+    ProbeVerdict probed;
+    char reason[REASON_MAX];
+    if (!ProbeForCommand(path, !Options.dryRun, &probed, reason, sizeof reason)) {
+        FileError(path, "%s", reason);
         return EXIT_FAILED;
     }
     uint64_t began = MonotonicMs();
@@ -76,9 +110,7 @@ static int PatchOne(const char *path)
         if (!PlanAndApply(path, probed, &summary))
             return EXIT_FAILED;
     } else {
-        RunPlan = {!Options.dryRun, nullptr, nullptr};
-        PatchFile(path, !Options.first, &summary);
-        ConsoleEndFile();
+        PatchPath(path, !Options.dryRun, nullptr, &summary);
         if (summary.ending == PATCH_FAILED)
             return RunFailed(path, summary);
     }
@@ -91,10 +123,8 @@ static int PatchOne(const char *path)
     return EXIT_OK;
 }
 
-int RunPatch()
+int CommandPatch()
 {
-    TargetHeader = Options.target;
-    TargetFields = Options.fields;
     if (Options.undoPath && !RecordCreate(&Record, Options.undoPath)) {
         char text[256];
         SystemErrorText(Record.error, text, sizeof text);

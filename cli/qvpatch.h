@@ -34,10 +34,10 @@ int QvpatchMain(int argc, char **argv);
 int ParseCommandLine(int argc, char **argv);
 
 // Each returns the exit status of the whole command over every file.
-int RunInfo();
-int RunList();
-int RunPatch();
-int RunUndo();
+int CommandInfo();
+int CommandList();
+int CommandPatch();
+int CommandUndo();
 int CommandCheck();
 
 // Runs handle on every file given, each whatever the others gave: EXIT_OK

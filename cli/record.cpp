@@ -8,6 +8,14 @@
 
 static const char RECORD_MAGIC[] = "qvpatch undo record 1";
 
+// The system's code for a line the record cannot hold (a name too long).
+#ifdef _WIN32
+enum { RECORD_LINE_TOO_LONG = 206 };  // ERROR_FILENAME_EXCED_RANGE
+#else
+#include <errno.h>
+enum { RECORD_LINE_TOO_LONG = ENAMETOOLONG };
+#endif
+
 // Writing -----------------------------------------------------------------
 
 static void WriteBuffer(RecordWriter *record)
@@ -35,8 +43,15 @@ static void RecordPrintf(RecordWriter *record, const char *format, ...)
     va_start(args, format);
     int n = vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (n < 0 || n >= (int)sizeof line)
-        n = 0;  // paths are checked before; nothing longer is printed
+    if (n < 0 || n >= (int)sizeof line) {
+        // Paths are checked before; a line cut short would make a record
+        // that undoes the wrong bytes, so the record fails instead.
+        if (!record->failed) {
+            record->failed = true;
+            record->error = RECORD_LINE_TOO_LONG;
+        }
+        return;
+    }
     if (record->used + (uint32_t)n > RECORD_BUFFER)
         WriteBuffer(record);
     memcpy(record->buffer + record->used, line, (size_t)n);
@@ -69,9 +84,8 @@ static void PrintHex(char *out, const uint8_t *bytes, int n)
         snprintf(out + 2 * i, 3, "%02x", bytes[i]);
 }
 
-void RecordHeader(void *ctx, const HeaderSite &site, const uint8_t *patched)
+void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
 {
-    RecordWriter *record = (RecordWriter *)ctx;
     int i = 0;
     while (i < SEQ_HEADER_BYTES) {
         if (site.bytes[i] == patched[i]) {

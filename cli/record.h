@@ -33,8 +33,8 @@ struct RecordWriter {
 bool RecordCreate(RecordWriter *record, const char *path);
 // Starts a section for the file at fullPath; returns its offset in the record.
 uint64_t RecordBeginFile(RecordWriter *record, uint64_t size, const char *fullPath);
-// The runs of bytes a patch changes in one header (RunPlan's observer).
-void RecordHeader(void *record, const HeaderSite &site, const uint8_t *patched);
+// The runs of bytes a patch changes in one header.
+void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
 // Ends the section and flushes the record to the disk. False when any write
 // of the record failed.
 bool RecordEndFile(RecordWriter *record);
