@@ -198,7 +198,7 @@ static int CheckPendingEnd(PsWalker &walker)
     return WALK_OK;
 }
 
-static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos)
+static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos, uint32_t)
 {
     PsWalker &walker = *(PsWalker *)ctx;
     if (walker.pending) {

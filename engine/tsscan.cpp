@@ -236,7 +236,7 @@ static uint32_t GatherPesHeader(TsVideo &video, const uint8_t *p, uint32_t len)
     }
 }
 
-static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos)
+static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos, uint32_t)
 {
     TsWalker &walker = *(TsWalker *)ctx;
     HeaderSite found = {pos[0], walker.emitPid, site + 4, pos + 4};
