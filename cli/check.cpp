@@ -294,7 +294,7 @@ static int CheckFile(const char *path)
         return EXIT_FAILED;
     }
     ConsoleBeginFile(path);
-    ScanSink sink = {nullptr, CheckChunk, CheckSite, nullptr, &run};
+    ScanSink sink = {nullptr, CheckChunk, CheckSite, nullptr, &run, false};
     ScanResult result;
     ScanFile(run.file, CheckBuffer, sink, &result);
     FileClose(run.file);

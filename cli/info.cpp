@@ -186,7 +186,7 @@ static int ListFile(const char *path)
     }
     ListRun run = {probed.size, probed.mpeg, 0, 0, 0, file, {}};
     ConsoleBeginFile(path);
-    ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run};
+    ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run, false};
     ScanResult result;
     ScanFile(file, ListBuffer, sink, &result);
     FileClose(file);

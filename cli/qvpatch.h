@@ -3,6 +3,7 @@
 #ifndef QV_QVPATCH_H
 #define QV_QVPATCH_H
 
+#include "engine/seqext.h"
 #include "engine/seqheader.h"
 
 #include <stddef.h>
@@ -21,6 +22,8 @@ struct CliOptions {
     const char *undoPath;  // patch --undo FILE; undo's FILE
     uint32_t fields;       // PATCH_ bits of the values given
     SeqHeaderWord target;  // those values
+    ExtTarget ext;         // the extension values given (EXT_SET_ bits)
+    uint32_t aspectName;   // --aspect 4:3 or 16:9 by name: its MPEG-2 code (MPEG-1 maps it)
     int fileCount;
     char **files;
 };

@@ -29,7 +29,7 @@ static int EmitWaiting(Assembly &as, VideoTail &tail)
         return EMIT_OK;
     SeqLayout layout;
     LocateExtensions(tail.site.bytes, n, true, &layout);
-    return as.emit(as.ctx, tail.site.bytes, tail.site.pos, layout.end);
+    return as.emit(as.ctx, tail.site.bytes, tail.site.pos, layout.seen);
 }
 
 // The next len video bytes at p, file position base on, join the waiting

@@ -22,7 +22,20 @@ static bool IsExtensionAt(const uint8_t *p, uint32_t at, uint32_t id)
     return IsStartCodeAt(p, at) && p[at + 3] == EXTENSION_START_CODE && (p[at + 4] >> 4) == id;
 }
 
+static bool Locate(const uint8_t *site, uint32_t n, bool atEnd, SeqLayout *layout);
+
 bool LocateExtensions(const uint8_t *site, uint32_t n, bool atEnd, SeqLayout *layout)
+{
+    if (n > EXT_SITE_MAX)
+        n = EXT_SITE_MAX;
+    bool told = Locate(site, n, atEnd, layout);
+    if (layout->seen == 0 || layout->seen > n)
+        layout->seen = n;  // told at the end of the bytes
+    return told;
+}
+
+// The walk of LocateExtensions; seen set where a start code told the end.
+static bool Locate(const uint8_t *site, uint32_t n, bool atEnd, SeqLayout *layout)
 {
     memset(layout, 0, sizeof *layout);
     layout->end = SEQ_SITE_BYTES;
@@ -46,6 +59,7 @@ bool LocateExtensions(const uint8_t *site, uint32_t n, bool atEnd, SeqLayout *la
     at = SkipStuffing(site, at, n);
     if (at + 5 > n)
         return atEnd;
+    layout->seen = at + 5;
     if (!IsStartCodeAt(site, at))
         return true;  // mpeg 0: not what a header is followed by
     uint8_t code = site[at + 3];
@@ -55,22 +69,26 @@ bool LocateExtensions(const uint8_t *site, uint32_t n, bool atEnd, SeqLayout *la
         layout->mpeg = code < 0xB9 ? 1 : 0;
         return true;
     }
+    layout->seen = 0;
     if (at + 4 + SEQ_EXT_BYTES > n)
         return atEnd;
     layout->mpeg = 2;
     layout->seqExt = at + 4;
     layout->end = at + 4 + SEQ_EXT_BYTES;
+    layout->seen = 0;
     at = SkipStuffing(site, layout->end, n);
     if (at + 5 > n)
         return atEnd;
+    layout->seen = at + 5;
     if (!IsExtensionAt(site, at, EXT_ID_DISPLAY))
         return true;
+    layout->seen = 0;
     uint32_t bytes = (site[at + 4] & 1) ? DISPLAY_EXT_BYTES_COLOUR : DISPLAY_EXT_BYTES_PLAIN;
     if (at + 4 + bytes > n)
         return atEnd;
     layout->display = at + 4;
     layout->displayBytes = bytes;
-    layout->end = at + 4 + bytes;
+    layout->end = layout->seen = at + 4 + bytes;
     return true;
 }
 

@@ -86,6 +86,8 @@ struct SeqLayout {
     uint32_t display;       // the same for the sequence display extension; 0 none
     uint32_t displayBytes;  // 8 with a colour description, 5 without; 0 none
     uint32_t end;           // bytes through the last extension located (12 with none)
+    uint32_t seen;          // bytes the layout was told from: the same layout comes from
+                            // these alone
 };
 
 // The layout from the n bytes at site (a sequence header start code first).

@@ -79,7 +79,7 @@ void Expected(const Bytes &v, const std::vector<uint64_t> &pos, bool extensions,
             uint32_t avail = (uint32_t)std::min<size_t>(EXT_SITE_MAX, v.size() - s);
             SeqLayout layout;
             LocateExtensions(v.data() + s, avail, true, &layout);
-            n = layout.end;
+            n = layout.seen;
         }
         out->sites.push_back(Bytes(v.begin() + s, v.begin() + s + n));
         out->pos.push_back(std::vector<uint64_t>(pos.begin() + s, pos.begin() + s + n));
@@ -169,9 +169,11 @@ TEST(AssembleExtensions, ABreakKeepsOnlyTheBytesBeforeIt)
             continue;
         }
         ASSERT_EQ(got.sites.size(), 1u) << cut;
+        EXPECT_EQ(got.sites[0], Bytes(v.begin(), v.begin() + cut)) << cut;
         // Only a whole extension counts; the header goes without one.
-        uint32_t n = cut == 22 ? 22 : 12;
-        EXPECT_EQ(got.sites[0], Bytes(v.begin(), v.begin() + n)) << cut;
+        SeqLayout layout;
+        LocateExtensions(got.sites[0].data(), cut, true, &layout);
+        EXPECT_EQ(layout.seqExt, cut == 22 ? 16u : 0u) << cut;
     }
 }
 

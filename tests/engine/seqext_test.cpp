@@ -197,6 +197,13 @@ TEST(SeqExt, LocatesExtensionsAfterMatricesAndStuffing)
         uint32_t end = c.display ? c.display + c.displayBytes
                        : c.seqExt ? c.seqExt + SEQ_EXT_BYTES : SEQ_SITE_BYTES;
         EXPECT_EQ(layout.end, end) << c.what;
+        // The bytes it was told from tell the same again.
+        SeqLayout again;
+        ASSERT_TRUE(LocateExtensions(c.site.data(), layout.seen, false, &again)) << c.what;
+        EXPECT_EQ(again.mpeg, layout.mpeg) << c.what;
+        EXPECT_EQ(again.end, layout.end) << c.what;
+        EXPECT_GE(layout.seen, layout.end) << c.what;
+        EXPECT_LE(layout.seen, (uint32_t)c.site.size()) << c.what;
     }
 }
 
