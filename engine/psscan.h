@@ -6,7 +6,7 @@
 #define QV_PSSCAN_H
 
 #include "engine/assemble.h"
-#include "engine/walk.h"
+#include "engine/sink.h"
 
 #include <stdint.h>
 
@@ -41,12 +41,5 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
 // PES packet that a PES stream can begin with.
 bool IsProgramStream(const uint8_t *buf, uint32_t n);
 bool IsPesStream(const uint8_t *buf, uint32_t n);
-
-// The PES header of a video packet whose length field says len (0: unbounded,
-// where allowed): ITEM_OK with *head its size, ITEM_SHORT when more of it
-// than avail bytes is needed, ITEM_BAD. Shared with the transport walker.
-enum { ITEM_OK, ITEM_SHORT, ITEM_BAD };
-int ParsePesHeader(const uint8_t *p, uint32_t avail, uint32_t len, bool unboundedOk,
-                   uint32_t *head);
 
 #endif
