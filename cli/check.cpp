@@ -87,7 +87,7 @@ struct CheckRun {
     FileHandle file;
     uint64_t size;
     uint64_t count;
-    uint64_t unread;  // headers whose bytes after them could not be read as the stream's
+    uint64_t unread;  // headers whose next bytes do not tell MPEG-1 or MPEG-2 (damage, file end)
     Finding findings[RULE_COUNT];
 };
 
@@ -217,9 +217,7 @@ static bool CheckSite(void *ctx, const HeaderSite &site)
 {
     CheckRun &run = *(CheckRun *)ctx;
     SeqValues values;
-    if (!ReadValuesAt(run.file, site.start, &values))
-        memset(&values, 0, sizeof values);
-    values.word = ReadSeqWord(site.bytes);
+    SiteValues(site, &values);
     run.count++;
     CheckHeader(run, site.start, values);
     return true;
@@ -263,7 +261,7 @@ static void PrintFindings(const char *path, const CheckRun &run)
                    run.count == 1 ? "" : "s");
     }
     if (run.unread)
-        printf("%s: the bytes after %llu header%s are cut by packet structure: their "
+        printf("%s: the bytes after %llu header%s tell neither MPEG-1 nor MPEG-2: their "
                "extensions are not checked\n",
                path, (unsigned long long)run.unread, run.unread == 1 ? "" : "s");
     if (!found)
@@ -294,7 +292,7 @@ static int CheckFile(const char *path)
         return EXIT_FAILED;
     }
     ConsoleBeginFile(path);
-    ScanSink sink = {nullptr, CheckChunk, CheckSite, nullptr, &run, false};
+    ScanSink sink = {nullptr, CheckChunk, CheckSite, nullptr, &run, true};
     ScanResult result;
     ScanFile(run.file, CheckBuffer, sink, &result);
     FileClose(run.file);

@@ -62,9 +62,7 @@ static int InfoFile(const char *path)
     if (Options.quiet)
         return EXIT_OK;
     SeqValues values;
-    FileHandle file = FileOpenRead(path);
-    bool read = file != NO_FILE && ReadValuesAt(file, probed.start, &values);
-    FileClose(file);
+    bool read = FirstHeaderValues(path, &values);
     if (Options.json) {
         PrintStreamJson(path, probed);
         printf(",\"first_header\":{\"offset\":%llu", (unsigned long long)probed.start);
@@ -101,7 +99,6 @@ struct ListRun {
     int mpeg;
     uint64_t count, differing;
     SeqHeaderWord first;
-    FileHandle file;  // for the bytes after each header
     SeqValues firstValues;
 };
 
@@ -128,9 +125,7 @@ static bool ListHeader(void *ctx, const HeaderSite &site)
     ListRun &run = *(ListRun *)ctx;
     SeqHeaderWord word = ReadSeqWord(site.bytes);
     SeqValues values;
-    if (!ReadValuesAt(run.file, site.start, &values))
-        memset(&values, 0, sizeof values);
-    values.word = word;
+    SiteValues(site, &values);
     if (run.count++ == 0) {
         run.first = word;
         run.firstValues = values;
@@ -184,9 +179,9 @@ static int ListFile(const char *path)
             printf("\n");
         }
     }
-    ListRun run = {probed.size, probed.mpeg, 0, 0, 0, file, {}};
+    ListRun run = {probed.size, probed.mpeg, 0, 0, 0, {}};
     ConsoleBeginFile(path);
-    ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run, false};
+    ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run, true};
     ScanResult result;
     ScanFile(file, ListBuffer, sink, &result);
     FileClose(file);

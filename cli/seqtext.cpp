@@ -1,19 +1,36 @@
 #include "cli/seqtext.h"
 
+#include "engine/walk.h"
+
 #include <stdio.h>
 #include <string.h>
 
-bool ReadValuesAt(FileHandle file, uint64_t start, SeqValues *values)
+void SiteValues(const HeaderSite &site, SeqValues *values)
 {
-    uint8_t site[EXT_SITE_MAX];
-    uint32_t got = 0;
-    memset(values, 0, sizeof *values);
-    if (!FileReadAt(file, start, site, sizeof site, &got) || got < SEQ_SITE_BYTES)
-        return false;
     SeqLayout layout;
-    LocateExtensions(site, got, true, &layout);
-    ReadSeqValues(site, got, layout, values);
-    return true;
+    LocateExtensions(site.site, site.siteLen, true, &layout);
+    ReadSeqValues(site.site, site.siteLen, layout, values);
+}
+
+static bool KeepFirst(void *ctx, const HeaderSite &site)
+{
+    SiteValues(site, (SeqValues *)ctx);
+    return false;
+}
+
+static uint8_t FirstBuffer[CHUNK_SIZE];
+
+bool FirstHeaderValues(const char *path, SeqValues *values)
+{
+    memset(values, 0, sizeof *values);
+    FileHandle file = FileOpenRead(path);
+    if (file == NO_FILE)
+        return false;
+    ScanSink sink = {nullptr, nullptr, KeepFirst, nullptr, values, true};
+    ScanResult result;
+    ScanFile(file, FirstBuffer, sink, &result);
+    FileClose(file);
+    return result.status == SCAN_ENDED;
 }
 
 // profile_and_level_indication (ISO/IEC 13818-2 8.2): the escape bit, then

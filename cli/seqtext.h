@@ -5,15 +5,17 @@
 
 #include "engine/fileio.h"
 #include "engine/seqext.h"
+#include "engine/sink.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
-// The bytes of the header whose start code begins at start, read from the
-// file as they lie: exact in an elementary stream; in a container, bytes
-// cut by packet structure leave layout.mpeg 0 and no extension. False when
-// nothing could be read.
-bool ReadValuesAt(FileHandle file, uint64_t start, SeqValues *values);
+// The values of a header handed by a scan that asked for extensions
+// (ScanSink.extensions): its bytes through them, gathered across packets.
+void SiteValues(const HeaderSite &site, SeqValues *values);
+// The first header's values, read by a scan of the file that stops there.
+// False when the file cannot be read or has none.
+bool FirstHeaderValues(const char *path, SeqValues *values);
 
 // "Main profile @ Main level", "4:2:2 profile @ High level", "code 0x..".
 void ProfileLevelText(uint32_t indication, char *out, size_t size);
