@@ -331,3 +331,69 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
     }
     return WALK_OK;
 }
+
+// A pack header is followed by another pack, a system header or a packet.
+static bool CanFollowPack(const uint8_t *p)
+{
+    return IsStartCodePrefix(p) && (p[3] == PACK_CODE || p[3] == 0xBB || IsPesStreamId(p[3]));
+}
+
+// The packets a PES stream is told by: video, audio and padding.
+static bool IsTellingPesId(uint8_t id)
+{
+    return id == 0xBE || (id >= 0xC0 && id <= VIDEO_LAST);
+}
+
+// Where the item at j, parsed as item, ends: the next item's start code
+// for an unbounded packet (n when none is seen).
+static uint64_t ItemEnd(const uint8_t *buf, uint32_t n, uint32_t j, const PsItem &item)
+{
+    if (item.total != PES_UNBOUNDED)
+        return (uint64_t)j + item.total;
+    bool ends = false;
+    uint32_t k = j + item.head + UnboundedPayload(buf, j + item.head, n, false, &ends);
+    return ends ? k : n;
+}
+
+// Items that must chain from a first pack or packet found past offset 0:
+// each parses, and the start code of the next lies where its length ends.
+// A file of mostly other start codes (a test's, or damaged) can meet one
+// such link by chance, hardly two.
+constexpr int FIRST_ITEM_LINKS = 2;
+
+static bool ItemsChain(const uint8_t *buf, uint32_t n, bool whole, uint32_t j, bool pes)
+{
+    for (int link = 0; link < FIRST_ITEM_LINKS; link++) {
+        PsItem item;
+        if (ParseItem(buf + j, n - j, pes, &item) != ITEM_OK)
+            return link > 0 && !whole && n - j < PES_HEADER_MAX + 14;  // cut by the buffer
+        uint64_t end = ItemEnd(buf, n, j, item);
+        if (end + 4 > n)
+            return link > 0 && (!whole || end == n);
+        const uint8_t *next = buf + end;
+        if (!(link == 0 && !pes ? CanFollowPack(next)
+                                : IsStartCodePrefix(next) && (IsPesStreamId(next[3]) ||
+                                                              next[3] == PACK_CODE ||
+                                                              next[3] == 0xBB || next[3] == END_CODE)))
+            return false;
+        if (next[3] == END_CODE)
+            return true;
+        j = (uint32_t)end;
+    }
+    return true;
+}
+
+uint32_t FindFirstItem(const uint8_t *buf, uint32_t n, bool whole, bool pes)
+{
+    for (uint32_t j = 0; j + 4 <= n; j++) {
+        const uint8_t *one = (const uint8_t *)memchr(buf + j + 2, 0x01, n - 2 - j);
+        if (!one || one + 2 > buf + n)
+            break;
+        j = (uint32_t)(one - buf) - 2;
+        if (!IsStartCodePrefix(buf + j) || !(pes ? IsTellingPesId(buf[j + 3]) : buf[j + 3] == PACK_CODE))
+            continue;
+        if (ItemsChain(buf, n, whole, j, pes))
+            return j;
+    }
+    return n;
+}

@@ -87,6 +87,7 @@ struct ScanResult {
     int kind;
     uint32_t error;
     uint64_t scanned;      // SCAN_END: bytes of the file read
+    uint64_t start;        // where the first packet begins; the bytes before are not walked
     bool scrambled;        // transport stream: a video PID had scrambled packets
     uint32_t scrambledPid;
 };

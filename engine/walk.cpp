@@ -10,43 +10,88 @@
 #include <string.h>
 
 constexpr uint8_t SYNC_BYTE = 0x47;
-constexpr uint32_t SYNC_RUN = 64;  // packets that must line up at the start
+constexpr uint32_t SYNC_RUN = 64;  // packets that must line up
+// Packets that must line up to the end of a file when they begin past its
+// first packet: as many as the transport walker asks to find sync again.
+constexpr uint32_t SYNC_RUN_LATE = 3;
 
-// True when 0x47 lines up at the pitch from s for the first SYNC_RUN
-// packets, or to the end of a shorter buffer. A packet whose
-// adaptation_field_control is the reserved 00 is not taken as one, so a run
-// of 0x47 bytes is no stream. Taking a short file of another kind for a
-// transport stream finds no video in it and writes nothing; the other way
-// round would write into packet headers: so two packets are enough.
-static bool SyncLinesUp(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
+// True when 0x47 lines up at the pitch from s for SYNC_RUN packets, or to
+// the end of a file of n bytes (whole) for at least least packets. A packet
+// whose adaptation_field_control is the reserved 00 is not taken as one, so
+// a run of 0x47 bytes is no stream.
+static bool SyncLinesUp(const uint8_t *buf, uint32_t n, bool whole, uint32_t s, uint32_t pitch,
+                        uint32_t least)
 {
     uint32_t k = 0;
     for (uint64_t at = s; k < SYNC_RUN && at < n; k++, at += pitch)
         if (buf[at] != SYNC_BYTE || (at + 3 < n && ((buf[at + 3] >> 4) & 3) == 0))
             return false;
-    return k >= 2;
+    return k == SYNC_RUN || (whole && k >= least);
 }
 
-int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *sync)
+// The first sync byte of a transport stream of this pitch in buf, or n.
+static uint32_t FindSync(const uint8_t *buf, uint32_t n, bool whole, int kind)
 {
+    uint32_t pitch = TsPitch(kind);
+    for (uint32_t s = 0; s < n; s++) {
+        // From within the first packet, as few as two packets to the end of
+        // a short file will do (a short file of another kind then finds no
+        // video and nothing is written); past it, the rule of sync found again.
+        if (!SyncLinesUp(buf, n, whole, s, pitch, s < pitch ? 2 : SYNC_RUN_LATE))
+            continue;
+        // The first byte of a 192-byte packet's prefix can be 0x47 too.
+        if (kind == KIND_TS192 && SyncLinesUp(buf, n, whole, s + 4, pitch, s < pitch ? 2 : SYNC_RUN_LATE))
+            s += 4;
+        return s;
+    }
+    return n;
+}
+
+// The kind is told from the first chunk, and the walk of a container begins
+// at its first packet wherever in that chunk it lies: a recording with a
+// damaged start, or a file cut in the middle of a packet, is still walked
+// as what it is. Scanned raw, its packet headers, prefixes and other
+// streams would be written wherever their bytes read like a sequence
+// header. Containers are therefore tested first, the strongest evidence
+// first: 0x47 lining up for 64 packets occurs in no other kind; a program
+// or PES stream begins at offset 0 as before; past it a pack header or PES
+// packet counts only where it parses and another item follows where its
+// length ends (system start codes never occur in video, so an elementary
+// stream does not meet this). A pack anywhere wins over a PES packet, which
+// a program stream holds too. Anything else is an elementary stream.
+int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *start)
+{
+    bool whole = n < CHUNK_SIZE;
     static const int kinds[] = {KIND_TS188, KIND_TS192, KIND_TS204};
     for (int kind : kinds) {
-        uint32_t pitch = TsPitch(kind);
-        for (uint32_t s = 0; s < pitch && s < n; s++) {
-            if (!SyncLinesUp(buf, n, s, pitch))
-                continue;
-            // The first byte of a 192-byte packet's prefix can be 0x47 too.
-            if (kind == KIND_TS192 && SyncLinesUp(buf, n, s + 4, pitch))
-                s += 4;
-            *sync = s;
+        uint32_t sync = FindSync(buf, n, whole, kind);
+        if (sync < n) {
+            *start = sync;
             return kind;
         }
     }
+    *start = 0;
     if (IsProgramStream(buf, n))
         return KIND_PROGRAM;
     if (IsPesStream(buf, n))
         return KIND_PES;
+    uint32_t at = FindFirstItem(buf, n, whole, false);
+    if (at < n) {
+        *start = at;
+        return KIND_PROGRAM;
+    }
+    at = FindFirstItem(buf, n, whole, true);
+    if (at < n) {
+        *start = at;
+        return KIND_PES;
+    }
     return KIND_ELEMENTARY;
+}
+
+uint32_t LeadingBytes(int kind, uint32_t start)
+{
+    uint32_t prefix = TsPitch(kind) - 188;
+    return IsTransportKind(kind) ? (start > prefix ? start - prefix : 0) : start;
 }
 
 // A header of an elementary stream at buf[j] with the bytes through its
@@ -105,6 +150,7 @@ static int EsWalkBuffer(WalkEnv &env, const uint8_t *buf, uint32_t n, uint64_t o
 
 struct Walkers {
     int kind;
+    uint32_t start;  // where the first packet begins in the first chunk
     WalkEnv env;
     union {
         PsWalker ps;
@@ -129,12 +175,11 @@ static int WalkBuffer(Walkers &w, const uint8_t *buf, uint32_t n, uint64_t offse
 
 static void StartWalk(Walkers &w, const uint8_t *buf, uint32_t n)
 {
-    uint32_t sync = 0;
-    w.kind = DetectKind(buf, n, &sync);
+    w.kind = DetectKind(buf, n, &w.start);
     if (w.kind == KIND_PROGRAM || w.kind == KIND_PES)
         PsWalkerInit(w.ps, w.env, w.kind == KIND_PES);
     else if (w.kind == KIND_TS188 || w.kind == KIND_TS192)
-        TsWalkerInit(w.ts, w.env, w.kind, sync);
+        TsWalkerInit(w.ts, w.env, w.kind, w.start);
 }
 
 // What the walk of a full buffer of n bytes at offset will leave for the
@@ -161,12 +206,24 @@ static int StartChunks(void *ctx, const uint8_t *buf, uint32_t n)
     return w.kind;
 }
 
+// The bytes before the first packet may be the tail of one whose header was
+// cut away: they are told once as lost sync and never walked.
 static int WalkChunk(void *ctx, FileHandle file, const uint8_t *buf, uint32_t n, uint64_t offset,
                      bool atEnd, uint32_t *used, uint32_t *error)
 {
     Walkers &w = *(Walkers *)ctx;
     w.env.file = file;
-    int r = WalkBuffer(w, buf, n, offset, atEnd, used);
+    uint32_t skip = 0;
+    if (offset == 0 && w.start > 0) {
+        uint32_t lead = LeadingBytes(w.kind, w.start);
+        const ScanSink &sink = *w.env.sink;
+        if (lead > 0 && sink.resync)
+            sink.resync(sink.ctx, 0, lead);
+        // The transport walker starts at its first sync byte by itself.
+        skip = IsTransportKind(w.kind) ? 0 : w.start;
+    }
+    int r = WalkBuffer(w, buf + skip, n - skip, offset + skip, atEnd, used);
+    *used += skip;
     *error = w.env.readError;
     return r;
 }
@@ -185,8 +242,10 @@ static void WalkFile(FileHandle file, const char *path, uint8_t *first, uint8_t 
     w.env.file = file;
     w.env.sink = &sink;
     w.env.readError = 0;
+    w.start = 0;
     ChunkWalker walker = {StartChunks, WalkChunk, CarryChunk, &w};
     ReadChunks(file, path, first, second, sink, walker, result);
+    result->start = LeadingBytes(w.kind, w.start);
     if (IsTransportKind(w.kind) && w.kind != KIND_TS204) {
         result->scrambled = w.ts.scrambled;
         result->scrambledPid = w.ts.scrambledPid;

@@ -26,8 +26,14 @@ void ScanFile(FileHandle file, uint8_t *buffer, const ScanSink &sink, ScanResult
 void ScanFileAhead(FileHandle file, const char *path, ScanLanes &lanes, const ScanSink &sink,
                    ScanResult *result);
 
-// The kind of a file from its first n bytes; for a transport stream *sync
-// is the file offset of its first sync byte.
-int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *sync);
+// The kind of a file from its first n bytes (the whole file when fewer than
+// CHUNK_SIZE), and where its walk begins: for a transport stream *start is
+// the file offset of its first sync byte, for a program or PES stream that
+// of its first pack or packet, 0 otherwise.
+int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *start);
+
+// The bytes before the first packet of a file whose walk begins at start:
+// the first packet's offset (a 192-byte packet begins with its prefix).
+uint32_t LeadingBytes(int kind, uint32_t start);
 
 #endif
