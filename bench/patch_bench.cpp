@@ -274,12 +274,17 @@ static double CasePatchWorker(const char *path)
 // (a record of unchanged headers would be empty).
 static const char *UndoRecordPath;  // the undo record's path, or null
 static int CliPass;
+// The VBV size instead of the aspect: a value of the sequence layer beyond
+// the header's five fields, so the run walks with each header's extensions.
+static bool CliVbv;
 
 static double CaseQvpatch(const char *path)
 {
-    char *args[] = {(char *)"qvpatch", (char *)"patch", (char *)"-q", (char *)"--aspect",
-                    (char *)(CliPass++ % 2 ? "4:3" : "16:9"), (char *)"--undo",
-                    (char *)UndoRecordPath, (char *)path, nullptr};
+    bool odd = CliPass++ % 2;
+    char *args[] = {(char *)"qvpatch", (char *)"patch", (char *)"-q",
+                    (char *)(CliVbv ? "--vbv" : "--aspect"),
+                    (char *)(CliVbv ? (odd ? "100" : "112") : (odd ? "4:3" : "16:9")),
+                    (char *)"--undo", (char *)UndoRecordPath, (char *)path, nullptr};
     if (!UndoRecordPath) {
         args[5] = (char *)path;
         args[6] = nullptr;
@@ -504,7 +509,7 @@ int main(int argc, char **argv)
         {"elementary, cold", "cold.m2v", "cold patch/read ratio", MakeElementary, true, 0},
         {"elementary", "stream.m2v", "patch/read ratio", MakeElementary, false, 0},
     };
-    double cliRatio = 0, cliUndoRatio = 0, floorRatio = 0;
+    double cliRatio = 0, cliUndoRatio = 0, cliVbvRatio = 0, floorRatio = 0;
     for (Case &c : cases) {
         if (only && strcmp(only, c.name) != 0)
             continue;
@@ -525,6 +530,10 @@ int main(int argc, char **argv)
                                         headers, false, CaseQvpatch);
             UndoRecordPath = nullptr;
             unlink(record.c_str());
+            CliVbv = true;
+            cliVbvRatio = MeasurePairs("qvpatch patch --vbv", path.c_str(), size, rounds, headers,
+                                       false, CaseQvpatch);
+            CliVbv = false;
             double patch = Measure("PatchWorker, entire file", CasePatchWorker, path.c_str(), size, 3);
             double plain = Measure("reference byte loop", CaseReferenceLoop, path.c_str(), size, 3);
             printf("reference/PatchWorker: %.2f\n", plain / patch);
@@ -538,6 +547,7 @@ int main(int argc, char **argv)
     printf("peak memory (maxrss): %ld KiB\n", usage.ru_maxrss);
     if (cliRatio > 0) {
         printf("qvpatch patch --undo/read ratio: %.2f\n", cliUndoRatio);
+        printf("qvpatch patch --vbv/read ratio: %.2f\n", cliVbvRatio);
         printf("qvpatch patch/read ratio: %.2f\n", cliRatio);
     }
     if (floorRatio > 0)

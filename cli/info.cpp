@@ -3,6 +3,7 @@
 #include "cli/console.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
+#include "cli/seqtext.h"
 
 #include "engine/fileio.h"
 #include "engine/walk.h"
@@ -66,16 +67,22 @@ static int InfoFile(const char *path)
         return ReportFailure(path, reason);
     if (Options.quiet)
         return EXIT_OK;
+    SeqValues values;
+    bool read = FirstHeaderValues(path, &values);
     if (Options.json) {
         PrintStreamJson(path, probed);
         printf(",\"first_header\":{\"offset\":%llu", (unsigned long long)probed.start);
         PrintHeaderJson(probed.word, probed.mpeg);
+        if (read)
+            PrintExtensionJson(values);
         printf("}}\n");
     } else {
         char text[256];
         HeaderText(probed.word, probed.mpeg, text, sizeof text);
         PrintStreamText(path, probed);
         printf("; first header at %llu: %s\n", (unsigned long long)probed.start, text);
+        if (read)
+            PrintExtensionLines(values);
     }
     return EXIT_OK;
 }
@@ -98,7 +105,21 @@ struct ListRun {
     int mpeg;
     uint64_t count, differing;
     SeqHeaderWord first;
+    SeqValues firstValues;
 };
+
+enum { DIFFERENCES_MAX = 24 };
+
+// The names of the values in which a header differs from the first.
+static int Differences(const ListRun &run, SeqHeaderWord word, const SeqValues &values,
+                       const char **names)
+{
+    int n = 0;
+    for (const auto &f : ListedFields)
+        if (GetField(word, f.field) != GetField(run.first, f.field))
+            names[n++] = f.name;
+    return n + ExtensionDifferences(run.firstValues, values, names + n, DIFFERENCES_MAX - n);
+}
 
 static void ListChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
 {
@@ -109,38 +130,35 @@ static bool ListHeader(void *ctx, const HeaderSite &site)
 {
     ListRun &run = *(ListRun *)ctx;
     SeqHeaderWord word = ReadSeqWord(site.bytes);
-    if (run.count++ == 0)
+    SeqValues values;
+    SiteValues(site, &values);
+    if (run.count++ == 0) {
         run.first = word;
-    bool differs = false;
-    for (const auto &f : ListedFields)
-        differs |= GetField(word, f.field) != GetField(run.first, f.field);
-    run.differing += differs;
+        run.firstValues = values;
+    }
+    const char *names[DIFFERENCES_MAX];
+    int differences = Differences(run, word, values, names);
+    run.differing += differences > 0;
     if (Options.quiet)
         return true;
     ConsoleEndFile();
     if (Options.json) {
         printf("%s{\"offset\":%llu", run.count > 1 ? "," : "", (unsigned long long)site.start);
         PrintHeaderJson(word, run.mpeg);
+        PrintExtensionJson(values);
         printf(",\"differs\":[");
-        const char *comma = "";
-        for (const auto &f : ListedFields)
-            if (GetField(word, f.field) != GetField(run.first, f.field)) {
-                printf("%s\"%s\"", comma, f.name);
-                comma = ",";
-            }
+        for (int i = 0; i < differences; i++)
+            printf("%s\"%s\"", i ? "," : "", names[i]);
         printf("]}");
         return true;
     }
-    char text[256];
+    char text[256], ext[160];
     HeaderText(word, run.mpeg, text, sizeof text);
-    printf("%c %12llu  %s", differs ? '*' : ' ', (unsigned long long)site.start, text);
-    const char *lead = "  (";
-    for (const auto &f : ListedFields)
-        if (GetField(word, f.field) != GetField(run.first, f.field)) {
-            printf("%s%s", lead, f.name);
-            lead = ", ";
-        }
-    printf("%s\n", differs ? " differs)" : "");
+    ExtensionText(values, ext, sizeof ext);
+    printf("%c %12llu  %s%s", differences ? '*' : ' ', (unsigned long long)site.start, text, ext);
+    for (int i = 0; i < differences; i++)
+        printf("%s%s", i ? ", " : "  (", names[i]);
+    printf("%s\n", differences ? " differs)" : "");
     return true;
 }
 
@@ -167,9 +185,9 @@ static int ListFile(const char *path)
             printf("\n");
         }
     }
-    ListRun run = {probed.size, probed.mpeg, 0, 0, 0};
+    ListRun run = {probed.size, probed.mpeg, 0, 0, 0, {}};
     ConsoleBeginFile(path);
-    ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run};
+    ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run, true};
     ScanResult result;
     ScanFile(file, ListBuffer, sink, &result);
     FileClose(file);

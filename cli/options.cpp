@@ -13,9 +13,12 @@ CliOptions Options;
 static const char HelpText[] =
     "Usage: qvpatch info [--json] FILE...\n"
     "       qvpatch list [--json] FILE...\n"
-    "       qvpatch patch [--aspect A] [--size WxH] [--bitrate N] [--first]\n"
-    "                     [--dry-run] [--undo RECORD] FILE...\n"
+    "       qvpatch patch [--aspect A] [--size WxH] [--bitrate N] [--framerate R]\n"
+    "                     [--vbv N] [--display WxH] [--colour P/T/M]\n"
+    "                     [--video-format F] [--first] [--dry-run] [--undo RECORD]\n"
+    "                     FILE...\n"
     "       qvpatch undo RECORD\n"
+    "       qvpatch check --dvd | --svcd | --dvb [--json] FILE...\n"
     "       qvpatch --help | --version\n"
     "\n"
     "Rewrites the sequence headers of MPEG-1 and MPEG-2 video streams in place\n"
@@ -25,12 +28,27 @@ static const char HelpText[] =
     "  list             every sequence header; those unlike the first marked *\n"
     "  patch            rewrite headers; fields not given stay as they are\n"
     "  undo RECORD      put back the bytes an undo record holds\n"
+    "  check            what in the sequence layer keeps a stream from a format\n"
     "\n"
-    "  --json           info and list: one JSON object per file, one per line\n"
-    "  --aspect A       4:3, 16:9, 1:1, 2.21:1 or a code 1 to 14\n"
+    "  --json           info, list and check: one JSON object per file, one per line\n"
+    "  --dvd, --svcd, --dvb   check: the format\n"
+    "  --aspect A       4:3, 16:9, 1:1, 2.21:1 or a code 1 to 14 (MPEG-1: the\n"
+    "                   names map to pel aspect codes by line count)\n"
     "  --size WxH       width and height, 1 to 4095 each\n"
     "  --bitrate N      bit/s, with k or M: 8M, 8000k, 8000000 (400 to 104857200,\n"
     "                   rounded down to 400 bit/s)\n"
+    "  --framerate R    23.976, 24, 25, 29.97, 30, 50, 59.94, 60 (or 24000/1001,\n"
+    "                   ...) or a code 1 to 8; MPEG-2's frame_rate_extension is\n"
+    "                   set to 0\n"
+    "  --vbv N          vbv_buffer_size in 16,384-bit units (DVD: at most 112);\n"
+    "                   1 to 1023, in MPEG-2 up to 262143\n"
+    "  --display WxH    display size in the sequence display extension, 1 to\n"
+    "                   16383 each\n"
+    "  --colour P/T/M   colour primaries, transfer characteristics and matrix\n"
+    "                   coefficients, 1 to 255 each (e.g. 1/1/1 for BT.709)\n"
+    "  --video-format F component, PAL, NTSC, SECAM, MAC, unspecified or 0 to 5\n"
+    "                   (the display extension values are written only where\n"
+    "                   the file has one; one is never added)\n"
     "  --first          the first header only (default: every header of the\n"
     "                   first one's height)\n"
     "  --dry-run        report what would change; write nothing\n"
@@ -111,9 +129,88 @@ static bool ParseBitRate(const char *text, uint32_t *bitsPerSecond)
     return true;
 }
 
+// Three numbers 1 to 255 as P/T/M.
+static bool ParseColour(const char *text, uint32_t *p, uint32_t *t, uint32_t *m)
+{
+    const char *a = strchr(text, '/');
+    const char *b = a ? strchr(a + 1, '/') : nullptr;
+    return b && ParseCount(text, a, p) && ParseCount(a + 1, b, t) &&
+           ParseCount(b + 1, b + strlen(b), m) && *p >= 1 && *p <= 255 && *t >= 1 &&
+           *t <= 255 && *m >= 1 && *m <= 255;
+}
+
+// video_format by name or number (ISO/IEC 13818-2 table 6-6).
+static bool ParseVideoFormat(const char *text, uint32_t *format)
+{
+    static const char *const names[][2] = {{"component", "component"}, {"PAL", "pal"},
+                                           {"NTSC", "ntsc"}, {"SECAM", "secam"}, {"MAC", "mac"},
+                                           {"unspecified", "unspecified"}};
+    for (uint32_t i = 0; i < sizeof names / sizeof names[0]; i++)
+        if (strcmp(text, names[i][0]) == 0 || strcmp(text, names[i][1]) == 0) {
+            *format = i;
+            return true;
+        }
+    return ParseCount(text, text + strlen(text), format) && *format <= 5;
+}
+
+// The values of the extensions: each sets its EXT_SET_ bit.
+static int TakeExtensionValue(const char *option, const char *value)
+{
+    uint32_t a = 0, b = 0, c = 0;
+    ExtTarget &ext = Options.ext;
+    if (strcmp(option, "--framerate") == 0) {
+        a = FrameRateCodeFor(value);
+        if (a == 0 && !(ParseCount(value, value + strlen(value), &a) && a >= 1 && a <= 8))
+            return UsageError("--framerate: '%s' is not a frame rate (23.976, 24, 25, 29.97, 30, "
+                              "50, 59.94, 60, as 24000/1001 and so on, or a code 1 to 8)",
+                              value);
+        Options.target = SetField(Options.target, FIELD_FRAME_RATE, a);
+        Options.fields |= PATCH_FRAME_RATE;
+        ext.fields |= EXT_SET_FRAME_RATE;
+    } else if (strcmp(option, "--vbv") == 0) {
+        if (!ParseCount(value, value + strlen(value), &a) || a < 1 || a > VBV_MAX_MPEG2)
+            return UsageError("--vbv: '%s' is not a VBV size from 1 to 262143 units of 16,384 "
+                              "bits (a DVD's limit is 112)",
+                              value);
+        ext.vbv = a;
+        ext.fields |= EXT_SET_VBV;
+    } else if (strcmp(option, "--display") == 0) {
+        const char *x = strpbrk(value, "xX");
+        if (!x || !ParseCount(value, x, &a) || !ParseCount(x + 1, x + strlen(x), &b) || a < 1 ||
+            a > 16383 || b < 1 || b > 16383)
+            return UsageError("--display: '%s' is not WIDTHxHEIGHT with each 1 to 16383 (e.g. "
+                              "720x576)",
+                              value);
+        ext.displayWidth = a;
+        ext.displayHeight = b;
+        ext.fields |= EXT_SET_DISPLAY;
+    } else if (strcmp(option, "--colour") == 0) {
+        if (!ParseColour(value, &a, &b, &c))
+            return UsageError("--colour: '%s' is not PRIMARIES/TRANSFER/MATRIX with each 1 to 255 "
+                              "(e.g. 1/1/1 for BT.709, 5/5/5 for BT.601 625-line)",
+                              value);
+        ext.primaries = a;
+        ext.transfer = b;
+        ext.matrix = c;
+        ext.fields |= EXT_SET_COLOUR;
+    } else {
+        if (!ParseVideoFormat(value, &a))
+            return UsageError("--video-format: '%s' is not a video format (component, PAL, NTSC, "
+                              "SECAM, MAC, unspecified or 0 to 5)",
+                              value);
+        ext.videoFormat = a;
+        ext.fields |= EXT_SET_VIDEO_FORMAT;
+    }
+    return -1;
+}
+
 static int TakeValue(const char *option, const char *value)
 {
     uint32_t a = 0, b = 0;
+    if (strcmp(option, "--framerate") == 0 || strcmp(option, "--vbv") == 0 ||
+        strcmp(option, "--display") == 0 || strcmp(option, "--colour") == 0 ||
+        strcmp(option, "--video-format") == 0)
+        return TakeExtensionValue(option, value);
     if (strcmp(option, "--aspect") == 0) {
         if (!ParseAspect(value, &a))
             return UsageError("--aspect: '%s' is not an aspect ratio (4:3, 16:9, 1:1, 2.21:1 or a "
@@ -121,6 +218,8 @@ static int TakeValue(const char *option, const char *value)
                               value);
         Options.target = SetField(Options.target, FIELD_ASPECT, a);
         Options.fields |= PATCH_ASPECT;
+        // 4:3 and 16:9 name a pel aspect code in MPEG-1 by line count.
+        Options.aspectName = (a == 2 || a == 3) && strchr(value, ':') ? a : 0;
     } else if (strcmp(option, "--size") == 0) {
         if (!ParseSize(value, &a, &b))
             return UsageError("--size: '%s' is not WIDTHxHEIGHT with each 1 to 4095 (e.g. 720x576)",
@@ -134,6 +233,10 @@ static int TakeValue(const char *option, const char *value)
                               value);
         Options.target = SetField(Options.target, FIELD_BIT_RATE, BitRateValueFor(a));
         Options.fields |= PATCH_BIT_RATE;
+        // The whole 30-bit rate is the one asked: MPEG-2's extension bits
+        // go to 0 (MPEG-1 has none).
+        Options.ext.bitRateExt = 0;
+        Options.ext.fields |= EXT_SET_BIT_RATE;
     } else {
         Options.undoPath = value;
     }
@@ -143,16 +246,17 @@ static int TakeValue(const char *option, const char *value)
 static int SetCommand(const char *name)
 {
     static const struct { const char *name; int command; } commands[] = {
-        {"info", CMD_INFO}, {"list", CMD_LIST}, {"patch", CMD_PATCH}, {"undo", CMD_UNDO}};
+        {"info", CMD_INFO}, {"list", CMD_LIST}, {"patch", CMD_PATCH}, {"undo", CMD_UNDO},
+        {"check", CMD_CHECK}};
     for (const auto &c : commands)
         if (strcmp(name, c.name) == 0) {
             Options.command = c.command;
             return -1;
         }
-    return UsageError("'%s' is not a command (info, list, patch, undo)", name);
+    return UsageError("'%s' is not a command (info, list, patch, undo), nor check", name);
 }
 
-// The command that takes an option: 0 every command, -1 info and list.
+// The command that takes an option: 0 every command, -1 info, list and check.
 // A switch sets its flag; an option with a value goes to TakeValue.
 static const struct {
     const char *name;
@@ -164,6 +268,11 @@ static const struct {
     {"--first", &Options.first, CMD_PATCH}, {"--dry-run", &Options.dryRun, CMD_PATCH},
     {"--undo", nullptr, CMD_PATCH},      {"--verbose", &Options.verbose, 0},
     {"--quiet", &Options.quiet, 0},
+    {"--dvd", &Options.checkDvd, CMD_CHECK}, {"--svcd", &Options.checkSvcd, CMD_CHECK},
+    {"--dvb", &Options.checkDvb, CMD_CHECK},
+    {"--framerate", nullptr, CMD_PATCH}, {"--vbv", nullptr, CMD_PATCH},
+    {"--display", nullptr, CMD_PATCH},   {"--colour", nullptr, CMD_PATCH},
+    {"--video-format", nullptr, CMD_PATCH},
 };
 
 static int TakeOption(const char *arg, int *i, int argc, char **argv)
@@ -179,7 +288,8 @@ static int TakeOption(const char *arg, int *i, int argc, char **argv)
             continue;
         bool allowed = o.command == 0 || o.command == Options.command ||
                        (o.command < 0 && (Options.command == CMD_INFO ||
-                                          Options.command == CMD_LIST));
+                                          Options.command == CMD_LIST ||
+                                          Options.command == CMD_CHECK));
         if (!allowed && Options.command == 0)
             return UsageError("%s comes after the command (info, list, patch, undo)", o.name);
         if (!allowed)
@@ -214,8 +324,12 @@ static int CheckCommand()
     }
     if (Options.fileCount == 0)
         return UsageError("no FILE given%s", "");
-    if (Options.command == CMD_PATCH && Options.fields == 0)
-        return UsageError("patch needs --aspect, --size or --bitrate%s", "");
+    if (Options.command == CMD_CHECK &&
+        Options.checkDvd + Options.checkSvcd + Options.checkDvb != 1)
+        return UsageError("check needs one format: --dvd, --svcd or --dvb%s", "");
+    if (Options.command == CMD_PATCH && Options.fields == 0 && Options.ext.fields == 0)
+        return UsageError("patch needs --aspect, --size or --bitrate, or one of --framerate, "
+                          "--vbv, --display, --colour, --video-format%s", "");
     if (Options.dryRun && Options.undoPath)
         return UsageError("--dry-run writes nothing: --undo has nothing to record%s", "");
     return -1;

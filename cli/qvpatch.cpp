@@ -13,6 +13,7 @@ int QvpatchMain(int argc, char **argv)
     case CMD_INFO:  return CommandInfo();
     case CMD_LIST:  return CommandList();
     case CMD_PATCH: return CommandPatch();
+    case CMD_CHECK: return CommandCheck();
     default:        return CommandUndo();
     }
 }

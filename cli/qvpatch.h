@@ -3,13 +3,14 @@
 #ifndef QV_QVPATCH_H
 #define QV_QVPATCH_H
 
+#include "engine/seqext.h"
 #include "engine/seqheader.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
-enum { CMD_INFO = 1, CMD_LIST, CMD_PATCH, CMD_UNDO };
+enum { CMD_INFO = 1, CMD_LIST, CMD_PATCH, CMD_UNDO, CMD_CHECK };
 
 // Room for a path: PATH_MAX on Linux, far above Win32's ANSI limit.
 enum { CLI_PATH_MAX = 4096 };
@@ -17,9 +18,12 @@ enum { CLI_PATH_MAX = 4096 };
 struct CliOptions {
     int command;
     bool json, first, dryRun, verbose, quiet;
+    bool checkDvd, checkSvcd, checkDvb;  // check: the format
     const char *undoPath;  // patch --undo FILE; undo's FILE
     uint32_t fields;       // PATCH_ bits of the values given
     SeqHeaderWord target;  // those values
+    ExtTarget ext;         // the extension values given (EXT_SET_ bits)
+    uint32_t aspectName;   // --aspect 4:3 or 16:9 by name: its MPEG-2 code (MPEG-1 maps it)
     int fileCount;
     char **files;
 };
@@ -37,6 +41,7 @@ int CommandInfo();
 int CommandList();
 int CommandPatch();
 int CommandUndo();
+int CommandCheck();
 
 // Runs handle on every file given, each whatever the others gave: EXIT_OK
 // when all of them did, else EXIT_FAILED.

@@ -84,25 +84,37 @@ static void PrintHex(char *out, const uint8_t *bytes, int n)
         snprintf(out + 2 * i, 3, "%02x", bytes[i]);
 }
 
-void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
+// The runs of changed bytes among n at pos: next to each other in the
+// file, eight at most each.
+static void RecordBytes(RecordWriter *record, const uint8_t *old, const uint64_t *pos,
+                        const uint8_t *patched, int n)
 {
     int i = 0;
-    while (i < SEQ_HEADER_BYTES) {
-        if (site.bytes[i] == patched[i]) {
+    while (i < n) {
+        if (old[i] == patched[i]) {
             i++;
             continue;
         }
-        // A run: changed bytes next to each other in the file.
         int k = i + 1;
-        while (k < SEQ_HEADER_BYTES && site.bytes[k] != patched[k] && site.pos[k] == site.pos[k - 1] + 1)
+        while (k < n && k - i < 8 && old[k] != patched[k] && pos[k] == pos[k - 1] + 1)
             k++;
         char oldHex[17], newHex[17];
-        PrintHex(oldHex, site.bytes + i, k - i);
+        PrintHex(oldHex, old + i, k - i);
         PrintHex(newHex, patched + i, k - i);
-        RecordPrintf(record, "%llu %s %s\n", (unsigned long long)site.pos[i], oldHex, newHex);
+        RecordPrintf(record, "%llu %s %s\n", (unsigned long long)pos[i], oldHex, newHex);
         record->ranges++;
         i = k;
     }
+}
+
+void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
+{
+    RecordBytes(record, site.bytes, site.pos, patched, SEQ_HEADER_BYTES);
+}
+
+void RecordSite(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
+{
+    RecordBytes(record, site.site, site.sitePos, patched, (int)site.siteLen);
 }
 
 bool RecordEndFile(RecordWriter *record)

@@ -35,6 +35,9 @@ bool RecordCreate(RecordWriter *record, const char *path);
 uint64_t RecordBeginFile(RecordWriter *record, uint64_t size, const char *fullPath);
 // The runs of bytes a patch changes in one header.
 void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
+// The same for a header with its extensions: the site.siteLen bytes from
+// its start code on (the run observer's extensions).
+void RecordSite(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
 // Ends the section and flushes the record to the disk. False when any write
 // of the record failed.
 bool RecordEndFile(RecordWriter *record);

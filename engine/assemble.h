@@ -6,6 +6,7 @@
 #ifndef QV_ASSEMBLE_H
 #define QV_ASSEMBLE_H
 
+#include "engine/seqext.h"
 #include "engine/seqheader.h"
 
 #include <stdint.h>
@@ -13,12 +14,24 @@
 
 constexpr uint32_t TAIL_MAX = SEQ_SITE_BYTES - 1;
 
+// A header found while the walk asks for extensions, waiting for the video
+// bytes after it until its extensions are located (LocateExtensions): its
+// bytes from the start code on and the file position of each.
+struct PendingSite {
+    bool closed;  // the stream broke after these bytes: no more join them
+    uint8_t bytes[EXT_SITE_MAX];
+    uint64_t pos[EXT_SITE_MAX];
+};
+
 // Video bytes of one stream not yet tested as the start of a header, with
-// the file position of each: fewer than twelve.
+// the file position of each: fewer than twelve. When the walk asks for
+// extensions, the site waiting for them (waiting: its bytes; 0 none).
 struct VideoTail {
     uint32_t len;
+    uint32_t waiting;
     uint8_t bytes[TAIL_MAX];
     uint64_t pos[TAIL_MAX];
+    PendingSite site;
 };
 
 // What an emit function answers for a header: go on, end the walk, or
@@ -28,23 +41,42 @@ constexpr int EMIT_OK = 0;
 // One buffer's worth of assembly. The start-code search runs over the whole
 // buffer, as for an elementary stream, and only its hits are checked
 // against the payload ranges: one search per hit, not one per packet.
+typedef int (*EmitFn)(void *ctx, const uint8_t *site, const uint64_t *pos, uint32_t n);
+
 struct Assembly {
     const uint8_t *buf;
     uint32_t next;  // next raw site at or after the last range's start; end when none
     uint32_t end;   // sites must begin before end: their twelve bytes are in the buffer
-    // A header found: site holds its twelve bytes, pos their file positions.
-    int (*emit)(void *ctx, const uint8_t *site, const uint64_t *pos);
+    // A header found: site holds its n bytes from the start code on (twelve,
+    // or with extensions asked up to its last extension), pos their file
+    // positions.
+    EmitFn emit;
     void *ctx;
+    // Each header waits in its stream's tail until its extensions are
+    // located, and is emitted with them. Without, a header is emitted as
+    // soon as its twelve bytes are seen.
+    bool extensions;
 };
 
-void AssemblyInit(Assembly &as, const uint8_t *buf, uint32_t n,
-                  int (*emit)(void *ctx, const uint8_t *site, const uint64_t *pos), void *ctx);
+void AssemblyInit(Assembly &as, const uint8_t *buf, uint32_t n, EmitFn emit, void *ctx,
+                  bool extensions = false);
 
 // Scans buf[at..at+len), file position base on, as the next video bytes of
 // the stream whose tail is given. Ranges must come in buffer order. Every
 // start position is tested once, when the eleven bytes after it have been
 // seen. Returns EMIT_OK, or the first other answer of emit.
 int AssembleVideo(Assembly &as, VideoTail &tail, uint32_t at, uint32_t len, uint64_t base);
+
+// The stream of tail breaks at file position lost (the bytes from there on
+// are not its own; UINT64_MAX: none were taken): a waiting site keeps the
+// bytes before and is emitted at the next AssembleVideo or AssemblyFinish.
+// The tail itself is the caller's to clear.
+void AssemblyBreak(VideoTail &tail, uint64_t lost);
+
+// At the end of a buffer's walk, for each tail: emits its waiting site if
+// the stream broke, or if atEnd (the file ends there). Returns EMIT_OK or
+// the answer of emit.
+int AssemblyFinish(Assembly &as, VideoTail &tail, bool atEnd);
 
 // Whether any of the eight bytes at p is zero.
 inline bool HasZeroByte(const uint8_t *p)
@@ -60,7 +92,7 @@ inline bool HasZeroByte(const uint8_t *p)
 // without the call.
 inline bool AssemblyIdle(const Assembly &as, const VideoTail &tail, uint32_t at, uint32_t len)
 {
-    if (tail.len != 0 || len < TAIL_MAX || as.next < at + len - TAIL_MAX)
+    if ((tail.len | tail.waiting) != 0 || len < TAIL_MAX || as.next < at + len - TAIL_MAX)
         return false;
     const uint8_t *end = as.buf + at + len;
     return !HasZeroByte(end - TAIL_MAX) && !HasZeroByte(end - 8);

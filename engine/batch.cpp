@@ -7,10 +7,10 @@ enum { BATCH_IDLE, BATCH_WRITING, BATCH_LANDED, BATCH_QUIT };
 // Writes the header bytes at their file positions, one call per contiguous run.
 static bool WriteHeader(FileHandle file, const BatchWrite &write)
 {
-    int i = 0;
-    while (i < SEQ_HEADER_BYTES) {
+    int i = 0, n = write.len;
+    while (i < n) {
         int k = i + 1;
-        while (k < SEQ_HEADER_BYTES && write.pos[k] == write.pos[k - 1] + 1)
+        while (k < n && write.pos[k] == write.pos[k - 1] + 1)
             k++;
         if (!FileWriteAt(file, write.pos[i], write.bytes + i, (uint32_t)(k - i)))
             return false;
@@ -29,6 +29,24 @@ static uint32_t WriteGroup(HeaderBatch &batch, int g, FileHandle file, uint32_t 
         }
     }
     return batch.count[g];
+}
+
+// The headers that the first writes of group g end: all of them when each
+// header is one write.
+static uint32_t HeadersIn(const HeaderBatch &batch, int g, uint32_t writes)
+{
+    if (batch.headers[g] == batch.count[g])
+        return writes;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < writes; i++)
+        n += batch.writes[g][i].ends;
+    return n;
+}
+
+static void ClearGroup(HeaderBatch &batch, int g)
+{
+    batch.count[g] = 0;
+    batch.headers[g] = 0;
 }
 
 // The tag of group g's write that failed after landed others.
@@ -71,7 +89,8 @@ void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path)
 {
     batch.file = file;
     batch.twin = FileOpenTwin(file, path, true);
-    batch.count[0] = batch.count[1] = 0;
+    ClearGroup(batch, 0);
+    ClearGroup(batch, 1);
     batch.gather = 0;
     batch.handed = false;
     batch.state.store(BATCH_IDLE);
@@ -94,12 +113,16 @@ void BatchClose(HeaderBatch &batch)
     batch.twin = NO_FILE;
 }
 
-void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos, uint64_t tag)
+void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos, uint64_t tag,
+              uint32_t len, bool ends)
 {
     BatchWrite &write = batch.writes[batch.gather][batch.count[batch.gather]++];
-    memcpy(write.bytes, bytes, SEQ_HEADER_BYTES);
-    memcpy(write.pos, pos, sizeof write.pos);
+    memcpy(write.bytes, bytes, len);
+    memcpy(write.pos, pos, len * sizeof pos[0]);
+    write.len = (uint8_t)len;
+    write.ends = ends;
     write.tag = tag;
+    batch.headers[batch.gather] += ends;
 }
 
 // The thread starts with the first writes it is given: a run that writes
@@ -137,14 +160,14 @@ static bool LandHanded(HeaderBatch &batch, BatchResult *result)
     batch.state.store(BATCH_IDLE);
     batch.handed = false;
     int g = 1 - batch.gather;
-    result->landed += batch.landed;
+    result->landed += HeadersIn(batch, g, batch.landed);
     bool ok = batch.landed == batch.count[g];
     if (!ok) {
         result->error = batch.error;
         result->failedTag = FailedTag(batch, g, batch.landed);
-        batch.count[batch.gather] = 0;
+        ClearGroup(batch, batch.gather);
     }
-    batch.count[g] = 0;
+    ClearGroup(batch, g);
     return ok;
 }
 
@@ -155,17 +178,18 @@ static bool LandGathered(HeaderBatch &batch, BatchResult *result)
     int g = batch.gather;
     FileHandle file = batch.twin != NO_FILE ? batch.twin : batch.file;
     uint32_t landed = WriteGroup(batch, g, file, &result->error);
-    result->landed += landed;
+    result->landed += HeadersIn(batch, g, landed);
     bool ok = landed == batch.count[g];
     if (!ok)
         result->failedTag = FailedTag(batch, g, landed);
-    batch.count[g] = 0;
+    ClearGroup(batch, g);
     return ok;
 }
 
 static void BeginResult(const HeaderBatch &batch, BatchResult *result)
 {
-    result->pending = batch.count[batch.gather] + (batch.handed ? batch.count[1 - batch.gather] : 0);
+    result->pending =
+        batch.headers[batch.gather] + (batch.handed ? batch.headers[1 - batch.gather] : 0);
     result->landed = 0;
     result->error = 0;
     result->failedTag = 0;

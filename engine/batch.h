@@ -24,15 +24,20 @@
 // Headers gathered at most; a chunk with more has them landed in parts.
 constexpr uint32_t BATCH_MAX = 256;
 
+// Up to eight bytes at their file positions: a header's, or one of its
+// extensions' (a header with extensions is several writes, the last with
+// ends set).
 struct BatchWrite {
     uint64_t pos[SEQ_HEADER_BYTES];  // the file position of each byte
     uint8_t bytes[SEQ_HEADER_BYTES];
+    uint8_t len;
+    bool ends;                       // the last write of its header
     uint64_t tag;                    // the caller's, given back for a failed write
 };
 
-// Writes that were waiting when a batch call began, in file order, and how
-// many of them landed; the first one that did not failed with error and
-// carried failedTag.
+// Headers whose writes were waiting when a batch call began, in file order,
+// and how many of them landed whole; the first write that did not failed
+// with error and carried failedTag.
 struct BatchResult {
     uint32_t pending;
     uint32_t landed;
@@ -45,7 +50,8 @@ struct HeaderBatch {
     FileHandle twin;  // the batch's own, for every write; NO_FILE: none could be had
     // Two groups: one gathered by the run, one written by the thread.
     BatchWrite writes[2][BATCH_MAX];
-    uint32_t count[2];
+    uint32_t count[2];    // writes
+    uint32_t headers[2];  // writes that end a header
     int gather;   // the group being gathered
     bool handed;  // the other group is with the thread
 
@@ -71,8 +77,16 @@ inline bool BatchFull(const HeaderBatch &batch)
     return batch.count[batch.gather] == BATCH_MAX;
 }
 
-// One header's eight bytes, written at pos[i] each. Not when full.
-void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos, uint64_t tag);
+// Room for writes more in the group being gathered.
+inline uint32_t BatchRoom(const HeaderBatch &batch)
+{
+    return BATCH_MAX - batch.count[batch.gather];
+}
+
+// One header's eight bytes (or len of them, the part of a header that ends
+// it or not), written at pos[i] each. Not when full.
+void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos, uint64_t tag,
+              uint32_t len = SEQ_HEADER_BYTES, bool ends = true);
 
 // Hands the gathered writes to the thread and returns. While the thread
 // still writes the group handed before, they stay gathered (and more may

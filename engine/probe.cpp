@@ -107,7 +107,7 @@ void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict)
         return;
     }
     FirstHeader first = {false, false, verdict};
-    ScanSink sink = {ProbeBeforeRead, ProbeChunkRead, KeepFirstHeader, nullptr, &first};
+    ScanSink sink = {ProbeBeforeRead, ProbeChunkRead, KeepFirstHeader, nullptr, &first, false};
     ScanResult scan;
     ScanFile(file, ProbeBuffer, sink, &scan);
     verdict->kind = scan.kind;

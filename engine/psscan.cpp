@@ -138,7 +138,7 @@ static int CheckPendingEnd(PsWalker &walker)
     return WALK_OK;
 }
 
-static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos)
+static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos, uint32_t n)
 {
     PsWalker &walker = *(PsWalker *)ctx;
     if (walker.pending) {
@@ -146,8 +146,10 @@ static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos)
         if (end != WALK_OK)
             return end;
     }
-    HeaderSite found = {pos[0], VIDEO_FIRST + (uint32_t)walker.stream, site + 4, pos + 4};
     const ScanSink &sink = *walker.env->sink;
+    HeaderSite found = {pos[0], VIDEO_FIRST + (uint32_t)walker.stream, site + 4, pos + 4,
+                        sink.extensions ? site : nullptr, sink.extensions ? pos : nullptr,
+                        sink.extensions ? n : 0};
     return sink.header(sink.ctx, found) ? EMIT_OK : WALK_STOPPED;
 }
 
@@ -156,8 +158,10 @@ static void LoseSync(PsWalker &walker, uint64_t at)
     walker.state = PS_SYNC;
     walker.lostAt = at;
     walker.pending = false;
-    for (VideoTail &tail : walker.tails)
+    for (VideoTail &tail : walker.tails) {
+        AssemblyBreak(tail, at);  // a site waiting for extensions keeps the bytes before
         tail.len = 0;  // the video around a gap is not one stream of bytes
+    }
 }
 
 // Where the walk may resume in buf[from..n): a pack start code, or in a
@@ -203,7 +207,7 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
     uint32_t i = 0;
     bool more = true;  // false once the rest of the buffer waits for the next one
     Assembly as;
-    AssemblyInit(as, buf, n, EmitHeader, &walker);
+    AssemblyInit(as, buf, n, EmitHeader, &walker, sink.extensions);
     if (walker.pending) {  // the packet that ran past the last buffer ends in this one
         int end = PacketEnd(buf, n, atEnd, walker.pendingEnd - offset);
         bool valid = end == END_VALID;
@@ -319,6 +323,12 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
     if (atEnd && (walker.state == PS_SYNC || walker.resuming) && sink.resync)
         sink.resync(sink.ctx, walker.lostAt, offset + n);
     *used = i;
+    for (VideoTail &tail : walker.tails) {
+        // A site whose packet proves wrong is dropped, as one in it would be.
+        int r = sink.extensions ? AssemblyFinish(as, tail, atEnd) : EMIT_OK;
+        if (r == WALK_STOPPED || r == WALK_READ_FAILED)
+            return r;
+    }
     return WALK_OK;
 }
 

@@ -74,6 +74,63 @@ static bool LandHeaders(PatchRun &run)
     return Landed(run, ok, result);
 }
 
+// After a header of the first one's height: in first-header mode the run
+// ends there.
+static bool AfterHeader(PatchRun &run)
+{
+    if (!run.request->entire) {
+        if (!LandHeaders(run))
+            return false;
+        Tell(run, Event(RUN_FIRST_DONE));
+        run.summary->ending = PATCH_COMPLETED;
+        return false;
+    }
+    return true;
+}
+
+// A header with its extensions: every changed part of it (the header's
+// eight bytes, the sequence extension's six, the display extension's)
+// goes to the writer, the last one ending the header.
+static bool PatchSite(PatchRun &run, const HeaderSite &site)
+{
+    const RunRequest &request = *run.request;
+    uint8_t patched[EXT_SITE_MAX];
+    uint32_t n = site.siteLen;
+    memcpy(patched, site.site, n);
+    SeqLayout layout;
+    LocateExtensions(site.site, n, true, &layout);
+    uint32_t notes = PatchSeqSite(patched, n, layout, request.target, request.fields, request.ext);
+    if (run.observer->header)
+        run.observer->header(run.observer->ctx, site, run.count, patched + 4);
+    if (run.observer->extensions)
+        run.observer->extensions(run.observer->ctx, site, run.count, patched, notes);
+    run.count++;
+    struct Part {
+        uint32_t at, len;
+    } parts[3] = {{4, SEQ_HEADER_BYTES},
+                  {layout.seqExt, layout.seqExt ? (uint32_t)SEQ_EXT_BYTES : 0},
+                  {layout.display, layout.displayBytes}};
+    int changed[3], count = 0;
+    for (int i = 0; i < 3; i++)
+        if (parts[i].len && memcmp(patched + parts[i].at, site.site + parts[i].at, parts[i].len))
+            changed[count++] = i;
+    if (count == 0 && request.skipUnchanged)
+        run.summary->unchanged++;
+    else if (run.batch) {
+        if (BatchRoom(*run.batch) < 3 && !LandHeaders(run))
+            return false;
+        if (count == 0)  // as the eight-byte run writes a header that holds the target
+            changed[count++] = 0;
+        for (int k = 0; k < count; k++) {
+            const Part &part = parts[changed[k]];
+            BatchAdd(*run.batch, patched + part.at, site.sitePos + part.at, run.chunkOffset,
+                     part.len, k == count - 1);
+        }
+    } else
+        run.summary->patched++;
+    return AfterHeader(run);
+}
+
 // One sequence header found. False when the run ends here. An event waits
 // for the writes gathered before it, so that what is told reads as if each
 // header were written at once.
@@ -100,6 +157,8 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
         return true;
     }
     const RunRequest &request = *run.request;
+    if (request.ext.fields)
+        return PatchSite(run, site);
     SeqHeaderWord merged = MergeSeqWord(word, request.target, request.fields);
     uint8_t patched[SEQ_HEADER_BYTES];
     WriteSeqWord(merged, patched);
@@ -114,14 +173,7 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
         BatchAdd(*run.batch, patched, site.pos, run.chunkOffset);
     } else
         run.summary->patched++;
-    if (!request.entire) {
-        if (!LandHeaders(run))
-            return false;
-        Tell(run, Event(RUN_FIRST_DONE));
-        run.summary->ending = PATCH_COMPLETED;
-        return false;
-    }
-    return true;
+    return AfterHeader(run);
 }
 
 // The top of every chunk: a stop request ends the run. Otherwise the
@@ -214,7 +266,8 @@ static void RunFile(PatchRun &run)
         BatchOpen(batch, run.file, request.path);
         run.batch = &batch;
     }
-    ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run};
+    ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run,
+                     request.ext.fields != 0};
     ScanResult result;
     // A run of the first header ends where it finds it, mostly in the first
     // chunk. The lanes read through handles of their own; writes need one too.

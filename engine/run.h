@@ -5,6 +5,7 @@
 #ifndef QV_RUN_H
 #define QV_RUN_H
 
+#include "engine/seqext.h"
 #include "engine/seqheader.h"
 #include "engine/walk.h"
 
@@ -22,6 +23,12 @@ struct RunRequest {
     bool skipUnchanged;
     // Read before each chunk: set, the run stops there. May be null.
     const std::atomic<bool> *stop;
+    // Values in the sequence and display extensions (and the header's VBV
+    // size). With none (ext.fields 0) a run writes the eight header bytes
+    // only and walks as it always did; with any, each header is handed
+    // with the bytes through its extensions, and a header counts as
+    // unchanged only when none of its bytes change.
+    ExtTarget ext;
 };
 
 enum RunEventKind {
@@ -63,6 +70,11 @@ struct RunObserver {
     void (*header)(void *ctx, const HeaderSite &site, uint64_t number, const uint8_t *patched);
     void (*event)(void *ctx, const RunEvent &event);
     void *ctx;
+    // With request.ext.fields, after header: site.siteLen bytes from the
+    // start code on as patched (those at site.sitePos), and what the patch
+    // could not do or did beyond the values asked (NOTE_ bits). May be null.
+    void (*extensions)(void *ctx, const HeaderSite &site, uint64_t number, const uint8_t *patched,
+                       uint32_t notes);
 };
 
 enum PatchEnding {

@@ -21,6 +21,12 @@ constexpr SeqField FIELD_HEIGHT = {0xFFF, 40};      // vertical_size_value
 constexpr SeqField FIELD_ASPECT = {0xF, 36};        // aspect_ratio_information
 constexpr SeqField FIELD_FRAME_RATE = {0xF, 32};    // frame_rate_code
 constexpr SeqField FIELD_BIT_RATE = {0x3FFFF, 14};  // bit_rate_value, 400 bit/s units
+constexpr SeqField FIELD_MARKER = {0x1, 13};        // marker_bit
+constexpr SeqField FIELD_VBV = {0x3FF, 3};          // vbv_buffer_size_value, 16,384-bit units
+constexpr SeqField FIELD_LOAD_INTRA = {0x1, 1};     // load_intra_quantiser_matrix
+// load_non_intra_quantiser_matrix when no intra matrix follows; with one, it
+// is the last bit of the matrix's 64 bytes (see seqext.h).
+constexpr SeqField FIELD_LOAD_NON_INTRA = {0x1, 0};
 
 // The five fields a patch replaces; bits 13..0 (marker, vbv_buffer_size,
 // constrained_parameters, load_intra_quantiser_matrix, next bit) never change.

@@ -43,6 +43,13 @@ struct HeaderSite {
     uint32_t stream;       // PID in a transport stream, stream id in PS/PES, 0 raw
     const uint8_t *bytes;  // the eight header bytes as read
     const uint64_t *pos;   // the file position of each
+    // When the sink asks for extensions: the header's bytes from its start
+    // code on through the extensions located after it (the bytes their
+    // layout is told from, seqext.h), and the file position of each;
+    // siteLen 0 otherwise.
+    const uint8_t *site;
+    const uint64_t *sitePos;
+    uint32_t siteLen;
 };
 
 // Where a scan hands what it finds. ScanFile calls every member on the
@@ -62,6 +69,9 @@ struct ScanSink {
     // May be null. Either lane's thread.
     void (*resync)(void *ctx, uint64_t lost, uint64_t resumed);
     void *ctx;
+    // Each header is handed with the bytes through its extensions: later,
+    // once they are read. Off, the walk is as it always was.
+    bool extensions;
 };
 
 enum ScanStatus {

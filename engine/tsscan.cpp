@@ -33,6 +33,7 @@ void TsWalkerInit(TsWalker &walker, WalkEnv &env, int kind, uint32_t sync)
 // carried and wait for the next PES packet.
 static void Break(TsVideo &video)
 {
+    AssemblyBreak(video.tail, UINT64_MAX);  // only trusted packets' bytes were taken
     video.tail.len = 0;
     video.state = TV_WAIT;
     video.fastKey = NO_FAST_KEY;
@@ -237,11 +238,13 @@ static uint32_t GatherPesHeader(TsVideo &video, const uint8_t *p, uint32_t len)
     }
 }
 
-static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos)
+static int EmitHeader(void *ctx, const uint8_t *site, const uint64_t *pos, uint32_t n)
 {
     TsWalker &walker = *(TsWalker *)ctx;
-    HeaderSite found = {pos[0], walker.emitPid, site + 4, pos + 4};
     const ScanSink &sink = *walker.env->sink;
+    HeaderSite found = {pos[0], walker.emitPid, site + 4, pos + 4,
+                        sink.extensions ? site : nullptr, sink.extensions ? pos : nullptr,
+                        sink.extensions ? n : 0};
     return sink.header(sink.ctx, found) ? EMIT_OK : WALK_STOPPED;
 }
 
@@ -427,7 +430,7 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
     const ScanSink &sink = *walker.env->sink;
     const uint32_t pitch = walker.pitch;
     Assembly as;
-    AssemblyInit(as, buf, n, EmitHeader, &walker);
+    AssemblyInit(as, buf, n, EmitHeader, &walker, sink.extensions);
     uint32_t i = (uint32_t)(walker.nextSync - offset);
     for (;;) {
         if (walker.lost) {
@@ -488,6 +491,12 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
     }
     walker.nextSync = offset + i;
     *used = i;
+    for (int k = 0; k < walker.videos && sink.extensions; k++) {
+        walker.emitPid = walker.video[k].pid;
+        int r = AssemblyFinish(as, walker.video[k].tail, atEnd);
+        if (r != EMIT_OK)
+            return r;
+    }
     return WALK_OK;
 }
 

@@ -4,6 +4,7 @@
 
 #include "engine/psscan.h"
 #include "engine/scan.h"
+#include "engine/seqext.h"
 #include "engine/tsscan.h"
 
 #include <string.h>
@@ -97,6 +98,33 @@ uint32_t LeadingBytes(int kind, uint32_t start)
     return IsTransportKind(kind) ? (start > prefix ? start - prefix : 0) : start;
 }
 
+// A header of an elementary stream at buf[j] with the bytes through its
+// extensions: they follow it in the file, read from there when the buffer
+// ends before them.
+static int EsSiteWithExtensions(WalkEnv &env, const uint8_t *buf, uint32_t n, uint64_t offset,
+                                bool atEnd, uint32_t j)
+{
+    uint8_t more[EXT_SITE_MAX];
+    const uint8_t *site = buf + j;
+    uint32_t avail = n - j;
+    if (avail < EXT_SITE_MAX && !atEnd) {
+        if (!FileReadAt(env.file, offset + j, more, EXT_SITE_MAX, &avail)) {
+            env.readError = FileLastError();
+            return WALK_READ_FAILED;
+        }
+        site = more;
+    }
+    if (avail > EXT_SITE_MAX)
+        avail = EXT_SITE_MAX;
+    SeqLayout layout;
+    LocateExtensions(site, avail, true, &layout);
+    uint64_t pos[EXT_SITE_MAX];
+    for (uint32_t i = 0; i < layout.seen; i++)
+        pos[i] = offset + j + i;
+    HeaderSite found = {offset + j, 0, site + 4, pos + 4, site, pos, layout.seen};
+    return env.sink->header(env.sink->ctx, found) ? WALK_OK : WALK_STOPPED;
+}
+
 // An elementary stream: every start code whose twelve bytes are in the
 // buffer; the last eleven bytes lead the next buffer.
 static int EsWalkBuffer(WalkEnv &env, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
@@ -108,10 +136,16 @@ static int EsWalkBuffer(WalkEnv &env, const uint8_t *buf, uint32_t n, uint64_t o
         return WALK_OK;
     uint32_t end = n - CHUNK_OVERLAP;
     for (uint32_t j = FindSeqStart(buf, 0, end); j < end; j = FindSeqStart(buf, j + 1, end)) {
+        if (sink.extensions) {
+            int r = EsSiteWithExtensions(env, buf, n, offset, atEnd, j);
+            if (r != WALK_OK)
+                return r;
+            continue;
+        }
         uint64_t pos[SEQ_HEADER_BYTES];
         for (int i = 0; i < SEQ_HEADER_BYTES; i++)
             pos[i] = offset + j + 4 + (uint64_t)i;
-        HeaderSite site = {offset + j, 0, buf + j + 4, pos};
+        HeaderSite site = {offset + j, 0, buf + j + 4, pos, nullptr, nullptr, 0};
         if (!sink.header(sink.ctx, site))
             return WALK_STOPPED;
     }

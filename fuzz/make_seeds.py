@@ -206,7 +206,48 @@ tsseeds.update({
                                   (at_offset(188 * 4000 + 4), 0x01)) + ts_chunks()),
 })
 
-for name, seeds in (("probe", probe), ("patch", patch), ("ps", psseeds), ("ts", tsseeds)):
+
+# ext_fuzzer: flags, the EXT_SET_ fields, bit rate extension (2), VBV (3),
+# display size (2 + 2), colour (3), video format, the target header (8),
+# its PATCH_ fields, then the stream file.
+EXT_SEQ = bytes([0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x22])
+EXT_DISPLAY = bytes([0x00, 0x00, 0x01, 0xB5, 0x23, 0x05, 0x05, 0x05, 0x08, 0x72, 0x12, 0x00])
+EXT_PLAIN = bytes([0x00, 0x00, 0x01, 0xB5, 0x22, 0x0B, 0x42, 0x12, 0x00])
+GOP = bytes([0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00])
+SITE = b"\x00\x00\x01\xb3" + header(720, 576, low=0x2380) + EXT_SEQ + EXT_DISPLAY + GOP
+
+def ext_input(flags, fields, file, patch_fields=0x1F):
+    return (bytes([flags, fields]) + (1).to_bytes(2, "big") + (2000).to_bytes(3, "big") +
+            (704).to_bytes(2, "big") + (480).to_bytes(2, "big") + bytes([5, 6, 4, 2]) +
+            target() + bytes([patch_fields]) + raw(file))
+
+def ts_packets(payloads):
+    """188-byte packets of PID 0x100 carrying the payloads, the first a PES start."""
+    out = b""
+    for k, payload in enumerate(payloads):
+        head = bytes([0x47, 0x41 if k == 0 else 0x01, 0x00, 0x30 | (k & 15)])
+        room = 184 - len(payload)
+        adaptation = bytes([room - 1]) + (bytes([0x00]) + b"\xff" * (room - 2) if room > 1 else b"")
+        out += head + adaptation + payload
+    return out
+
+PES = bytes([0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, 0x00, 0x00])
+extseeds = {
+    "es-all": ext_input(1, 63, b"\x11" * 40 + SITE + b"\x22" * 30 + SITE),
+    "es-matrices": ext_input(1, 63, b"\x00\x00\x01\xb3" + header(720, 576, low=0x2383) +
+                             b"\x10" * 127 + b"\x11" + EXT_SEQ + EXT_PLAIN + GOP),
+    "es-first": ext_input(0, 9, SITE + SITE),
+    "ts-cut": ext_input(1, 63, ts_packets([PES + b"\x33" * 20 + SITE[:17], SITE[17:] + SITE[:5],
+                                           SITE[5:]])),
+    "ps-cut": ext_input(1, 45, b"\x00\x00\x01\xba\x44\x00\x04\x00\x04\x01\x01\x89\xc3\xf8" +
+                        bytes([0x00, 0x00, 0x01, 0xE0, 0x00, 3 + 25]) + b"\x80\x00\x00" +
+                        SITE[:25] +
+                        bytes([0x00, 0x00, 0x01, 0xE0, 0x00, 3 + len(SITE) - 25]) +
+                        b"\x80\x00\x00" + SITE[25:]),
+}
+
+for name, seeds in (("probe", probe), ("patch", patch), ("ps", psseeds), ("ts", tsseeds),
+                    ("ext", extseeds)):
     folder = os.path.join(HERE, "corpus", name)
     os.makedirs(folder, exist_ok=True)
     for seed, data in seeds.items():

@@ -1,0 +1,238 @@
+#include "engine/seqext.h"
+
+#include <string.h>
+
+// Index of the first byte after any zero stuffing from at: the 00 00 01 of
+// a start code, or where the bytes end.
+static uint32_t SkipStuffing(const uint8_t *p, uint32_t at, uint32_t n)
+{
+    while (at + 3 <= n && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 0)
+        at++;
+    return at;
+}
+
+static bool IsStartCodeAt(const uint8_t *p, uint32_t at)
+{
+    return p[at] == 0x00 && p[at + 1] == 0x00 && p[at + 2] == 0x01;
+}
+
+// An extension start code with this identifier: needs five bytes at at.
+static bool IsExtensionAt(const uint8_t *p, uint32_t at, uint32_t id)
+{
+    return IsStartCodeAt(p, at) && p[at + 3] == EXTENSION_START_CODE && (p[at + 4] >> 4) == id;
+}
+
+static bool Locate(const uint8_t *site, uint32_t n, bool atEnd, SeqLayout *layout);
+
+bool LocateExtensions(const uint8_t *site, uint32_t n, bool atEnd, SeqLayout *layout)
+{
+    if (n > EXT_SITE_MAX)
+        n = EXT_SITE_MAX;
+    bool told = Locate(site, n, atEnd, layout);
+    if (layout->seen == 0 || layout->seen > n)
+        layout->seen = n;  // told at the end of the bytes
+    return told;
+}
+
+// The walk of LocateExtensions; seen set where a start code told the end.
+static bool Locate(const uint8_t *site, uint32_t n, bool atEnd, SeqLayout *layout)
+{
+    memset(layout, 0, sizeof *layout);
+    layout->end = SEQ_SITE_BYTES;
+    if (n >= EXT_SITE_MAX) {
+        n = EXT_SITE_MAX;
+        atEnd = true;
+    }
+    if (n < SEQ_SITE_BYTES)
+        return atEnd;
+    SeqHeaderWord word = ReadSeqWord(site + 4);
+    uint32_t at = SEQ_SITE_BYTES;
+    bool nonIntra = GetField(word, FIELD_LOAD_NON_INTRA) != 0;
+    if (GetField(word, FIELD_LOAD_INTRA)) {
+        at += 64;
+        if (n < at)
+            return atEnd;
+        nonIntra = (site[at - 1] & 1) != 0;  // the bit after the intra matrix
+    }
+    if (nonIntra)
+        at += 64;
+    at = SkipStuffing(site, at, n);
+    if (at + 5 > n)
+        return atEnd;
+    layout->seen = at + 5;
+    if (!IsStartCodeAt(site, at))
+        return true;  // mpeg 0: not what a header is followed by
+    uint8_t code = site[at + 3];
+    if (!IsExtensionAt(site, at, EXT_ID_SEQUENCE)) {
+        // A system start code means the bytes of a container, not the
+        // stream's: they do not tell.
+        layout->mpeg = code < 0xB9 ? 1 : 0;
+        return true;
+    }
+    layout->seen = 0;
+    if (at + 4 + SEQ_EXT_BYTES > n)
+        return atEnd;
+    layout->mpeg = 2;
+    layout->seqExt = at + 4;
+    layout->end = at + 4 + SEQ_EXT_BYTES;
+    layout->seen = 0;
+    at = SkipStuffing(site, layout->end, n);
+    if (at + 5 > n)
+        return atEnd;
+    layout->seen = at + 5;
+    if (!IsExtensionAt(site, at, EXT_ID_DISPLAY))
+        return true;
+    layout->seen = 0;
+    uint32_t bytes = (site[at + 4] & 1) ? DISPLAY_EXT_BYTES_COLOUR : DISPLAY_EXT_BYTES_PLAIN;
+    if (at + 4 + bytes > n)
+        return atEnd;
+    layout->display = at + 4;
+    layout->displayBytes = bytes;
+    layout->end = layout->seen = at + 4 + bytes;
+    return true;
+}
+
+uint32_t PatchSeqSite(uint8_t *site, uint32_t n, const SeqLayout &layout, SeqHeaderWord target,
+                      uint32_t fields, const ExtTarget &ext)
+{
+    uint32_t notes = 0;
+    if (n < SEQ_SITE_BYTES)
+        return notes;
+    SeqHeaderWord word = MergeSeqWord(ReadSeqWord(site + 4), target, fields);
+    if (ext.fields & EXT_SET_VBV)
+        word = SetField(word, FIELD_VBV, ext.vbv & FIELD_VBV.mask);
+    WriteSeqWord(word, site + 4);
+
+    if (ext.fields & EXT_SET_IN_SEQ_EXT) {
+        if (layout.seqExt && layout.seqExt + SEQ_EXT_BYTES <= n) {
+            SeqExtWord e = ReadExtWord(site + layout.seqExt, SEQ_EXT_BYTES);
+            if (ext.fields & EXT_SET_FRAME_RATE) {
+                if (GetField(e, EXT_FRAME_RATE_N) || GetField(e, EXT_FRAME_RATE_D))
+                    notes |= NOTE_RATE_EXT_CLEARED;
+                e = SetField(SetField(e, EXT_FRAME_RATE_N, 0), EXT_FRAME_RATE_D, 0);
+            }
+            if (ext.fields & EXT_SET_BIT_RATE)
+                e = SetField(e, EXT_BIT_RATE_EXT, ext.bitRateExt);
+            if (ext.fields & EXT_SET_VBV)
+                e = SetField(e, EXT_VBV_EXT, ext.vbv >> 10);
+            WriteExtWord(e, site + layout.seqExt, SEQ_EXT_BYTES);
+        } else if (ext.fields & (EXT_SET_BIT_RATE | EXT_SET_VBV)) {
+            // MPEG-1 has no extension: its values are the header's alone.
+            if (layout.mpeg != 1)
+                notes |= NOTE_NO_SEQ_EXT;
+        }
+    }
+
+    if (ext.fields & EXT_SET_IN_DISPLAY) {
+        if (!layout.display || layout.display + layout.displayBytes > n)
+            return notes | NOTE_NO_DISPLAY;
+        int bytes = (int)layout.displayBytes;
+        SeqExtWord d = ReadExtWord(site + layout.display, bytes);
+        bool colour = GetField(d, DISP_COLOUR) != 0;
+        if (ext.fields & EXT_SET_VIDEO_FORMAT)
+            d = SetField(d, DISP_VIDEO_FORMAT, ext.videoFormat);
+        if (ext.fields & EXT_SET_DISPLAY) {
+            d = SetField(d, DisplayField(DISP_WIDTH, colour), ext.displayWidth);
+            d = SetField(d, DisplayField(DISP_HEIGHT, colour), ext.displayHeight);
+        }
+        if ((ext.fields & EXT_SET_COLOUR) && !colour)
+            notes |= NOTE_NO_COLOUR;
+        else if (ext.fields & EXT_SET_COLOUR) {
+            d = SetField(d, DISP_PRIMARIES, ext.primaries);
+            d = SetField(d, DISP_TRANSFER, ext.transfer);
+            d = SetField(d, DISP_MATRIX, ext.matrix);
+        }
+        WriteExtWord(d, site + layout.display, bytes);
+    }
+    return notes;
+}
+
+void ReadSeqValues(const uint8_t *site, uint32_t n, const SeqLayout &layout, SeqValues *values)
+{
+    memset(values, 0, sizeof *values);
+    values->layout = layout;
+    if (n >= SEQ_SITE_BYTES)
+        values->word = ReadSeqWord(site + 4);
+    if (layout.seqExt && layout.seqExt + SEQ_EXT_BYTES <= n)
+        values->seqExt = ReadExtWord(site + layout.seqExt, SEQ_EXT_BYTES);
+    else
+        values->layout.seqExt = 0;
+    if (layout.display && layout.display + layout.displayBytes <= n)
+        values->display = ReadExtWord(site + layout.display, (int)layout.displayBytes);
+    else
+        values->layout.display = values->layout.displayBytes = 0;
+}
+
+uint32_t FullWidth(const SeqValues &v)
+{
+    uint32_t high = v.layout.seqExt ? GetField(v.seqExt, EXT_WIDTH_EXT) : 0;
+    return GetField(v.word, FIELD_WIDTH) | high << 12;
+}
+
+uint32_t FullHeight(const SeqValues &v)
+{
+    uint32_t high = v.layout.seqExt ? GetField(v.seqExt, EXT_HEIGHT_EXT) : 0;
+    return GetField(v.word, FIELD_HEIGHT) | high << 12;
+}
+
+uint64_t FullBitRate(const SeqValues &v)
+{
+    uint64_t high = v.layout.seqExt ? GetField(v.seqExt, EXT_BIT_RATE_EXT) : 0;
+    return ((uint64_t)GetField(v.word, FIELD_BIT_RATE) | high << 18) * 400u;
+}
+
+uint32_t FullVbv(const SeqValues &v)
+{
+    uint32_t high = v.layout.seqExt ? GetField(v.seqExt, EXT_VBV_EXT) : 0;
+    return GetField(v.word, FIELD_VBV) | high << 10;
+}
+
+static const struct {
+    uint32_t code;
+    const char *names[3];  // the first is the one shown
+} FrameRateNames[] = {
+    {1, {"23.976", "24000/1001", "23.98"}}, {2, {"24", "24/1", "24.000"}},
+    {3, {"25", "25/1", "25.000"}},           {4, {"29.97", "30000/1001", "29.970"}},
+    {5, {"30", "30/1", "30.000"}},           {6, {"50", "50/1", "50.000"}},
+    {7, {"59.94", "60000/1001", "59.940"}}, {8, {"60", "60/1", "60.000"}},
+};
+
+uint32_t FrameRateCodeFor(const char *name)
+{
+    for (const auto &r : FrameRateNames)
+        for (const char *n : r.names)
+            if (strcmp(name, n) == 0)
+                return r.code;
+    return 0;
+}
+
+const char *FrameRateName(uint32_t code)
+{
+    for (const auto &r : FrameRateNames)
+        if (r.code == code)
+            return r.names[0];
+    return nullptr;
+}
+
+int LineFamily(uint32_t height)
+{
+    if (height == 288 || height == 576)
+        return LINES_625;
+    if (height == 240 || height == 480)
+        return LINES_525;
+    return LINES_OTHER;
+}
+
+uint32_t Mpeg1AspectFor(uint32_t mpeg2Code, uint32_t height)
+{
+    if (mpeg2Code == 1)
+        return 1;
+    static const struct {
+        int family;
+        uint32_t fourThree, sixteenNine;
+    } map[] = {{LINES_625, 8, 3}, {LINES_525, 12, 6}};
+    for (const auto &m : map)
+        if (m.family == LineFamily(height))
+            return mpeg2Code == 2 ? m.fourThree : mpeg2Code == 3 ? m.sixteenNine : 0;
+    return 0;
+}
