@@ -15,7 +15,7 @@ static const char HelpText[] =
     "       qvpatch list [--json] FILE...\n"
     "       qvpatch patch [--aspect A] [--size WxH] [--bitrate N] [--first]\n"
     "                     [--dry-run] [--undo RECORD] FILE...\n"
-    "       qvpatch undo RECORD\n"
+    "       qvpatch undo [--force] RECORD\n"
     "       qvpatch --help | --version\n"
     "\n"
     "Rewrites the sequence headers of MPEG-1 and MPEG-2 video streams in place\n"
@@ -27,15 +27,17 @@ static const char HelpText[] =
     "  undo RECORD      put back the bytes an undo record holds\n"
     "\n"
     "  --json           info and list: one JSON object per file, one per line\n"
-    "  --aspect A       4:3, 16:9, 1:1, 2.21:1 or a code 1 to 14\n"
+    "  --aspect A       4:3, 16:9, 1:1, 2.21:1, or for MPEG-1 a code 1 to 14\n"
     "  --size WxH       width and height, 1 to 4095 each\n"
-    "  --bitrate N      bit/s, with k or M: 8M, 8000k, 8000000 (400 to 104857200,\n"
-    "                   rounded down to 400 bit/s)\n"
+    "  --bitrate N      bit/s, with k or M: 8M, 8000k, 8000000 (rounded down to\n"
+    "                   400 bit/s, then 400 to 104857200)\n"
     "  --first          the first header only (default: every header of the\n"
     "                   first one's height)\n"
     "  --dry-run        report what would change; write nothing\n"
     "  --undo RECORD    write every change to RECORD (a new file) before\n"
     "                   making it\n"
+    "  --force          undo: restore the ranges of a file that changed since\n"
+    "                   elsewhere (they must still lie in its headers)\n"
     "  -v, --verbose    the engine's log lines\n"
     "  -q, --quiet      nothing but errors\n"
     "\n"
@@ -83,14 +85,15 @@ static bool ParseSize(const char *text, uint32_t *width, uint32_t *height)
            *width >= 1 && *width <= 4095 && *height >= 1 && *height <= 4095;
 }
 
-// N, N.F with k or M (decimal: k = 1000). Rounded down to whole bit/s.
+// N, N.F with k or M, either case (decimal: k = 1000). Rounded down to
+// whole bit/s.
 static bool ParseBitRate(const char *text, uint32_t *bitsPerSecond)
 {
     const char *end = text + strlen(text);
     uint64_t scale = 1;
     if (end > text && (end[-1] == 'k' || end[-1] == 'K'))
         scale = 1000, end--;
-    else if (end > text && end[-1] == 'M')
+    else if (end > text && (end[-1] == 'm' || end[-1] == 'M'))
         scale = 1000000, end--;
     const char *dot = (const char *)memchr(text, '.', (size_t)(end - text));
     uint32_t whole = 0, part = 0;
@@ -128,13 +131,18 @@ static int TakeValue(const char *option, const char *value)
         Options.target = SetField(SetField(Options.target, FIELD_WIDTH, a), FIELD_HEIGHT, b);
         Options.fields |= PATCH_WIDTH | PATCH_HEIGHT;
     } else if (strcmp(option, "--bitrate") == 0) {
-        if (!ParseBitRate(value, &a) || a > BIT_RATE_MAX || BitRateValueFor(a) == 0)
+        // Rounded down to 400 bit/s first, as the header holds it.
+        if (!ParseBitRate(value, &a) || a / 400u * 400u > BIT_RATE_MAX || a < 400u)
             return UsageError("--bitrate: '%s' is not a bit rate from 400 to 104857200 bit/s "
                               "(e.g. 8M, 8000k, 8000000)",
                               value);
-        Options.target = SetField(Options.target, FIELD_BIT_RATE, BitRateValueFor(a));
+        Options.target = SetField(Options.target, FIELD_BIT_RATE, a / 400u);
         Options.fields |= PATCH_BIT_RATE;
     } else {
+        // A name that begins with '-' is an option given too soon (or
+        // standard input, which cannot hold a record): ./-name is a file.
+        if (value[0] == 0 || value[0] == '-')
+            return UsageError("--undo needs the name of a new undo record, not '%s'", value);
         Options.undoPath = value;
     }
     return -1;
@@ -162,8 +170,8 @@ static const struct {
     {"--json", &Options.json, -1},       {"--aspect", nullptr, CMD_PATCH},
     {"--size", nullptr, CMD_PATCH},      {"--bitrate", nullptr, CMD_PATCH},
     {"--first", &Options.first, CMD_PATCH}, {"--dry-run", &Options.dryRun, CMD_PATCH},
-    {"--undo", nullptr, CMD_PATCH},      {"--verbose", &Options.verbose, 0},
-    {"--quiet", &Options.quiet, 0},
+    {"--undo", nullptr, CMD_PATCH},      {"--force", &Options.force, CMD_UNDO},
+    {"--verbose", &Options.verbose, 0},  {"--quiet", &Options.quiet, 0},
 };
 
 static int TakeOption(const char *arg, int *i, int argc, char **argv)
@@ -210,6 +218,9 @@ static int CheckCommand()
         if (Options.fileCount != 1)
             return UsageError("undo takes one undo record%s", "");
         Options.undoPath = Options.files[0];
+        if (Options.undoPath[0] == 0 || strcmp(Options.undoPath, "-") == 0)
+            return UsageError("undo needs the name of an undo record, not '%s'",
+                              Options.undoPath);
         return -1;
     }
     if (Options.fileCount == 0)

@@ -2,6 +2,7 @@
 // an undo record only plan the writes (RunPlan.write false); with a record
 // the plan goes to it and is flushed first, then exactly the recorded bytes
 // are written.
+#include "cli/filehash.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
@@ -30,6 +31,32 @@ static int RunFailed(const char *path, const PatchSummary &summary)
     return EXIT_FAILED;
 }
 
+static void RecordFailed()
+{
+    char text[256];
+    SystemErrorText(Record.error, text, sizeof text);
+    FileError(Options.undoPath, Record.creating ? "cannot create the undo record: %s"
+                                                : "cannot write the undo record: %s",
+              text);
+}
+
+// The hash of the file's bytes as the plan read them.
+static bool HashOf(const char *path, uint64_t *hash)
+{
+    uint32_t error = 0;
+    FileHandle file = FileOpenRead(path);
+    bool ok = file != NO_FILE && HashWholeFile(file, hash, &error);
+    if (file == NO_FILE)
+        error = FileLastError();
+    FileClose(file);
+    if (!ok) {
+        char text[256];
+        SystemErrorText(error, text, sizeof text);
+        FileError(path, "cannot read: %s", text);
+    }
+    return ok;
+}
+
 // The plan of this file into the record, flushed, then applied.
 static bool PlanAndApply(const char *path, const ProbedFile &probed, PatchSummary *summary)
 {
@@ -46,20 +73,44 @@ static bool PlanAndApply(const char *path, const ProbedFile &probed, PatchSummar
     RunPlan = {false, RecordHeader, &Record};
     PatchFile(path, !Options.first, summary);
     ConsoleEndFile();
+    uint64_t hash = 0;
     if (summary->ending == PATCH_FAILED) {
+        RecordDropFile(&Record);
         RunFailed(path, *summary);
         return false;
     }
-    if (!RecordEndFile(&Record)) {
-        char text[256];
-        SystemErrorText(Record.error, text, sizeof text);
-        FileError(Options.undoPath, "cannot write the undo record: %s", text);
+    if (!HashOf(path, &hash)) {
+        RecordDropFile(&Record);
+        return false;
+    }
+    bool empty = false;
+    if (!RecordEndFile(&Record, summary->kind, hash, &empty)) {
+        RecordFailed();
         FileError(path, "not patched");
         return false;
     }
+    if (empty)
+        return true;
     ApplyResult applied;
-    char recorded[CLI_PATH_MAX];
-    return ApplySection(Record.file, section, APPLY_PATCH, path, &applied, recorded, sizeof recorded);
+    bool ok = ApplySection(Record.file, section, path, &applied);
+    if (applied.attempted)
+        Record.wroteFile = true;
+    return ok;
+}
+
+// MPEG-2 reserves aspect codes 5 to 15 (ISO/IEC 13818-2 table 6-3); MPEG-1
+// has pel aspect ratios for 1 to 14 (ISO/IEC 11172-2 2.4.3.2).
+static bool AspectFits(const char *path, int mpeg)
+{
+    uint32_t code = GetField(Options.target, FIELD_ASPECT);
+    if (!(Options.fields & PATCH_ASPECT) || code <= 4 || mpeg == 1)
+        return true;
+    FileError(path, mpeg == 2 ? "aspect code %u is reserved in MPEG-2 (it takes 4:3, 16:9, 1:1 "
+                                "or 2.21:1); not patched"
+                              : "aspect code %u is for MPEG-1 only, and whether this stream is "
+                                "MPEG-1 cannot be told; not patched",
+              (unsigned)code);
+    return false;
 }
 
 static int PatchOne(const char *path)
@@ -69,6 +120,8 @@ static int PatchOne(const char *path)
         FileError(path, "%s", probed.reason);
         return EXIT_FAILED;
     }
+    if (!AspectFits(path, probed.mpeg))
+        return EXIT_FAILED;
     uint64_t began = MonotonicMs();
     ConsoleBeginFile(path);
     PatchSummary summary;
@@ -95,14 +148,15 @@ int RunPatch()
 {
     TargetHeader = Options.target;
     TargetFields = Options.fields;
-    if (Options.undoPath && !RecordCreate(&Record, Options.undoPath)) {
+    uint32_t exists = 0;
+    if (Options.undoPath && PathExists(Options.undoPath, &exists)) {
         char text[256];
-        SystemErrorText(Record.error, text, sizeof text);
+        SystemErrorText(exists, text, sizeof text);
         FileError(Options.undoPath, "cannot create the undo record: %s; nothing patched", text);
         return EXIT_FAILED;
     }
     if (Options.undoPath)
-        FlushFolderOf(Options.undoPath);
+        RecordStart(&Record, Options.undoPath);
     int status = ForEachFile(PatchOne);
     if (Options.undoPath)
         RecordClose(&Record);

@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 int QvpatchMain(int argc, char **argv)
 {
@@ -76,4 +77,12 @@ const char *KindText(int kind)
 const char *KindName(int kind)
 {
     return KindTexts[kind][1];
+}
+
+int KindFromName(const char *name)
+{
+    for (int kind = 0; kind < (int)(sizeof KindTexts / sizeof KindTexts[0]); kind++)
+        if (strcmp(name, KindTexts[kind][1]) == 0)
+            return kind;
+    return -1;
 }

@@ -17,6 +17,7 @@ enum { CLI_PATH_MAX = 4096 };
 struct CliOptions {
     int command;
     bool json, first, dryRun, verbose, quiet;
+    bool force;            // undo: past a whole-file hash that differs
     const char *undoPath;  // patch --undo FILE; undo's FILE
     uint32_t fields;       // PATCH_ bits of the values given
     SeqHeaderWord target;  // those values
@@ -56,6 +57,11 @@ void FlushFolderOf(const char *path);
 // Windows: a name given with characters the ANSI code page cannot hold,
 // which the file layer's ANSI calls cannot open.
 bool NameOutsideCodePage(const char *path);
+// Whether anything has the name (a dangling link too); error: the
+// system's code for a name that exists.
+bool PathExists(const char *path, uint32_t *error);
+// Removes a file this run made.
+void RemoveFile(const char *path);
 // An absolute form of path, so that an undo record works from any folder.
 bool FullPath(const char *path, char *out, size_t size);
 
@@ -65,5 +71,7 @@ void PrintJsonString(const char *text);
 const char *KindText(int kind);
 // "elementary", "program", "pes", "ts188", "ts192", "ts204"
 const char *KindName(int kind);
+// The kind of a KindName; -1 for none.
+int KindFromName(const char *name);
 
 #endif

@@ -6,7 +6,7 @@
 #include <stdio.h>
 
 enum { UNDO_FILES_MAX = 65536 };
-static uint64_t Sections[UNDO_FILES_MAX];
+static RecordSection Sections[UNDO_FILES_MAX];
 
 int RunUndo()
 {
@@ -30,7 +30,7 @@ int RunUndo()
     for (int i = count - 1; i >= 0; i--) {
         ApplyResult result;
         char path[CLI_PATH_MAX];
-        if (!ApplySection(record, Sections[i], APPLY_UNDO, nullptr, &result, path, sizeof path))
+        if (!UndoSection(record, Sections[i], Options.force, &result, path, sizeof path))
             status = EXIT_FAILED;
         else if (!Options.quiet && result.written)
             printf("%s: %llu byte range%s restored\n", path, (unsigned long long)result.written,

@@ -8,17 +8,29 @@
 #include <time.h>
 #include <unistd.h>
 
+// Regular files only: a FIFO, a device or a socket is refused without
+// waiting for it (O_NONBLOCK until the check, then cleared).
 static FileHandle OpenExisting(const char *path, int flags)
 {
-    int fd = open(path, flags | O_CLOEXEC);
-    if (fd < 0)
+    int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO); say what it is.
+        int saved = errno;
+        struct stat st;
+        errno = stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)
+                    ? (int)FILE_ERROR_NOT_REGULAR
+                    : saved;
         return NO_FILE;
+    }
     struct stat st;
-    // CreateFile on a folder fails; so does this.
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int saved = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR  // as CreateFile fails
+                                          : !S_ISREG(st.st_mode) ? (int)FILE_ERROR_NOT_REGULAR
+                                                                 : 0;
+    if (error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error) {
         close(fd);
-        errno = saved;
+        errno = error;
         return NO_FILE;
     }
     return fd;

@@ -109,6 +109,12 @@ def expected_patch(name, data, values, first=False):
                            if (int.from_bytes(h8, "big") >> 40 & 0xFFF) == height)
 
 
+def xxh3(path):
+    """The XXH3-64 of a file as xxhsum reckons it, in 16 hex digits."""
+    out = subprocess.run(["xxhsum", "-H3", path], stdout=subprocess.PIPE, check=True).stdout
+    return out.decode().rsplit("= ", 1)[1].strip()
+
+
 # --- running it -------------------------------------------------------------
 
 def run(args, cwd, binary=None, stderr=subprocess.PIPE):
@@ -168,7 +174,7 @@ USAGE_ERRORS = [
     (["patch", "--size", "720x576x1", "FILE"], "'720x576x1' is not WIDTHxHEIGHT"),
     (["patch", "--bitrate", "0", "FILE"], "'0' is not a bit rate from 400 to 104857200"),
     (["patch", "--bitrate", "399", "FILE"], "'399' is not a bit rate"),
-    (["patch", "--bitrate", "104857201", "FILE"], "'104857201' is not a bit rate"),
+    (["patch", "--bitrate", "104857600", "FILE"], "'104857600' is not a bit rate"),
     (["patch", "--bitrate", "105M", "FILE"], "'105M' is not a bit rate"),
     (["patch", "--bitrate", "8G", "FILE"], "'8G' is not a bit rate"),
     (["patch", "--bitrate", "8.5", "FILE"], "'8.5' is not a bit rate"),
@@ -229,7 +235,6 @@ PATCH_VALUES = [
     (["--aspect", "4:3"], {"aspect": 2}),
     (["--aspect", "1:1"], {"aspect": 1}),
     (["--aspect", "2.21:1"], {"aspect": 4}),
-    (["--aspect", "14"], {"aspect": 14}),
     (["--aspect=1"], {"aspect": 1}),
     (["--size", "720x480"], {"width": 720, "height": 480}),
     (["--size", "4095X4095"], {"width": 4095, "height": 4095}),
@@ -241,6 +246,9 @@ PATCH_VALUES = [
     (["--bitrate", "1234567"], {"bitrate": 3086}),  # rounded down to 400 bit/s
     (["--bitrate", "400"], {"bitrate": 1}),
     (["--bitrate", "104857200"], {"bitrate": 0x3FFFF}),
+    (["--bitrate", "104857599"], {"bitrate": 0x3FFFF}),  # rounded down first
+    (["--bitrate", "8m"], {"bitrate": 20000}),
+    (["--bitrate", "8K"], {"bitrate": 20}),
     (["--aspect", "16:9", "--size", "704x576", "--bitrate", "15M"],
      {"aspect": 3, "width": 704, "height": 576, "bitrate": 37500}),
 ]
@@ -443,7 +451,8 @@ class Undo(Case):
         self.assertEqual(lines[0], "qvpatch undo record 1")
         self.assertEqual(lines[1], "file %d %s" % (len(fixture(name)),
                                                    os.path.join(self.dir, copy)))
-        self.assertRegex(lines[-1], r"^end %d$" % (len(lines) - 3))
+        self.assertRegex(lines[-1], r"^end %d kind ts188 streams 256 xxh3 %s$" %
+                         (len(lines) - 3, xxh3(os.path.join(FIXTURES, name))))
         # Each range: the bytes before and after, as they are in the files.
         patched = self.bytes_of(copy)
         for line in lines[2:-1]:
@@ -513,8 +522,8 @@ class Undo(Case):
             name, expected_patch(name, fixture(name), {"width": 720, "height": 480})[0],
             {"width": 720, "height": 480})[0])
         with open(os.path.join(self.dir, "u.rec")) as f:
-            self.assertEqual([l for l in f.read().splitlines() if l.startswith("end")],
-                             ["end 2", "end 2"])
+            self.assertEqual([l.split()[:2] for l in f.read().splitlines()
+                              if l.startswith("end")], [["end", "2"], ["end", "2"]])
         status, out, err = self.qv("undo", "u.rec")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(self.bytes_of(copy), fixture(name))
