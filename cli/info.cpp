@@ -128,13 +128,15 @@ static bool ListHeader(void *ctx, const HeaderSite &site)
     char text[256];
     HeaderText(word, run.mpeg, text, sizeof text);
     printf("%c %12llu  %s", differs ? '*' : ' ', (unsigned long long)site.start, text);
-    const char *lead = "  (";
+    // "(height differs)", "(width and aspect differ)", "(a, b and c differ)"
+    const char *names[sizeof ListedFields / sizeof ListedFields[0]];
+    int n = 0;
     for (const auto &f : ListedFields)
-        if (GetField(word, f.field) != GetField(run.first, f.field)) {
-            printf("%s%s", lead, f.name);
-            lead = ", ";
-        }
-    printf("%s\n", differs ? " differs)" : "");
+        if (GetField(word, f.field) != GetField(run.first, f.field))
+            names[n++] = f.name;
+    for (int i = 0; i < n; i++)
+        printf("%s%s", i == 0 ? "  (" : i == n - 1 ? " and " : ", ", names[i]);
+    printf("%s\n", n == 0 ? "" : n == 1 ? " differs)" : " differ)");
     return true;
 }
 

@@ -111,17 +111,18 @@ def expected_patch(name, data, values, first=False):
 
 def xxh3(path):
     """The XXH3-64 of a file as xxhsum reckons it, in 16 hex digits."""
-    out = subprocess.run(["xxhsum", "-H3", path], stdout=subprocess.PIPE, check=True).stdout
+    out = subprocess.run(["xxhsum", "-H3", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         check=True).stdout
     return out.decode().rsplit("= ", 1)[1].strip()
 
 
 # --- running it -------------------------------------------------------------
 
-def run(args, cwd, binary=None, stderr=subprocess.PIPE):
+def run(args, cwd, binary=None, stderr=subprocess.PIPE, timeout=120):
     cmd = [binary or QVPATCH] + args
     if WINE and binary is None:
         cmd = [WINE] + cmd
-    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, timeout=120)
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
     # qvpatch.exe prints names in the ANSI code page of the prefix.
     encoding = "cp1252" if WINE and binary is None else "utf-8"
     out = p.stdout.decode(encoding, "replace").replace("\r\n", "\n")
@@ -150,8 +151,11 @@ class Case(unittest.TestCase):
         with open(os.path.join(self.dir, name), "wb") as f:
             f.write(data)
 
-    def qv(self, *args, binary=None):
-        return run(list(args), self.dir, binary)
+    def qv(self, *args, binary=None, timeout=120):
+        return run(list(args), self.dir, binary, timeout=timeout)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
 
 
 # --- the cases --------------------------------------------------------------
@@ -194,6 +198,18 @@ USAGE_ERRORS = [
     (["patch", "--aspect", "4:3"], "no FILE given"),
     (["undo"], "undo takes one undo record"),
     (["undo", "FILE", "FILE"], "undo takes one undo record"),
+    # A value that begins with '-' is no name.
+    (["patch", "--undo", "--aspect", "16:9", "FILE"],
+     "--undo needs the name of a new undo record, not '--aspect'"),
+    (["patch", "--aspect", "16:9", "--undo", "-", "FILE"],
+     "--undo needs the name of a new undo record, not '-'"),
+    (["patch", "--aspect", "16:9", "--undo", "", "FILE"],
+     "--undo needs the name of a new undo record, not ''"),
+    (["patch", "--aspect", "16:9", "--undo=-q", "FILE"], "not '-q'"),
+    (["patch", "--aspect", "--size", "720x576", "FILE"], "--aspect: '--size' is not an aspect"),
+    (["undo", "-"], "undo needs the name of an undo record, not '-'"),
+    (["undo", ""], "undo needs the name of an undo record, not ''"),
+    (["patch", "--force", "--aspect", "4:3", "FILE"], "--force is not an option of this command"),
 ]
 
 
@@ -215,7 +231,7 @@ class UsageErrors(Case):
                 self.assertTrue(err.startswith("qvpatch: "), err)
                 self.assertIn("Try 'qvpatch --help'.", err)
                 self.assertEqual(self.bytes_of(name), fixture("mpeg2_352x576.m2v"))
-                self.assertFalse(os.path.exists(os.path.join(self.dir, "u")))
+                self.assertEqual(os.listdir(self.dir), [name])
 
     def test_help_and_version(self):
         status, out, err = self.qv("--help")
@@ -734,6 +750,265 @@ class InfoAndList(Case):
         self.assertIn("No such file or directory", json.loads(lines[0])["error"])
         self.assertEqual(json.loads(lines[1])["kind"], "ts188")
         self.assertEqual(err, "qvpatch: missing.ts: cannot open: No such file or directory\n")
+
+def record_text(sections):
+    """An undo record by hand: sections of (size, path, [(pos, old, new)],
+    end), end a full end line, "legacy" for "end N" alone, None for none."""
+    lines = ["qvpatch undo record 1"]
+    for size, path, ranges, end in sections:
+        lines.append("file %d %s" % (size, path))
+        lines += ["%d %s %s" % (pos, old.hex(), new.hex()) for pos, old, new in ranges]
+        if end == "legacy":
+            lines.append("end %d" % len(ranges))
+        elif end is not None:
+            lines.append("end %d %s" % (len(ranges), end))
+    return "".join(l + "\n" for l in lines)
+
+
+def put_back(data, ranges):
+    out = bytearray(data)
+    for pos, old, _ in ranges:
+        out[pos:pos + len(old)] = old
+    return bytes(out)
+
+
+@host_only
+class RecordProof(Case):
+    """The record proves the file it reverts, is data rather than a script,
+    and is never 'nothing to undo' while the file holds new bytes."""
+
+    def patched(self, name, as_name=None):
+        if os.path.exists(self.path("u.rec")):
+            os.remove(self.path("u.rec"))
+        copy = self.copy(name, as_name)
+        status, out, err = self.qv("patch", "--aspect", "2.21:1", "--bitrate", "9.8M",
+                                   "--undo", "u.rec", copy)
+        self.assertEqual((status, err), (0, ""))
+        with open(self.path("u.rec")) as f:
+            return copy, f.read().splitlines()
+
+    def hash_of(self, data):
+        self.put("hash.tmp", data)
+        return xxh3(self.path("hash.tmp"))
+
+    def test_a_byte_changed_outside_the_ranges_is_refused_unless_forced(self):
+        for name in ("mpeg2_352x576.m2v", "ts/ffmpeg.ts"):
+            original = fixture(name)
+            fields = {p - 4 + k for pos, _ in headers_of(name, original) for p in pos
+                      for k in range(12)}
+            middle = next(i for i in range(len(original) // 2, len(original))
+                          if i not in fields)
+            for where in (middle, len(original) - 1):
+                with self.subTest(name=name, where=where):
+                    copy, lines = self.patched(name)
+                    data = bytearray(self.bytes_of(copy))
+                    data[where] ^= 0x01
+                    self.put(copy, bytes(data))
+                    status, out, err = self.qv("undo", "u.rec")
+                    self.assertEqual((status, out), (1, ""))
+                    self.assertIn("changed since the patch outside the patched bytes; nothing "
+                                  "written", err)
+                    self.assertEqual(self.bytes_of(copy), bytes(data))
+                    # --force puts the ranges back, and only them.
+                    status, out, err = self.qv("undo", "--force", "u.rec")
+                    self.assertEqual((status, err), (0, ""))
+                    want = bytearray(original)
+                    want[where] ^= 0x01
+                    self.assertEqual(self.bytes_of(copy), bytes(want))
+                    os.remove(self.path("u.rec"))
+
+    def test_a_record_of_an_older_qvpatch_needs_force(self):
+        copy, lines = self.patched("ps/dvd.vob")
+        old = [l.split(" kind ")[0] if l.startswith("end ") else l for l in lines]
+        self.put("u.rec", ("\n".join(old) + "\n").encode())
+        status, out, err = self.qv("undo", "u.rec")
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("holds no hash of the file", err)
+        self.assertNotEqual(self.bytes_of(copy), fixture("ps/dvd.vob"))
+        self.assertEqual(self.qv("undo", "--force", "u.rec")[0], 0)
+        self.assertEqual(self.bytes_of(copy), fixture("ps/dvd.vob"))
+
+    def test_a_record_cut_before_its_end_restores_what_it_holds_and_fails(self):
+        # Two files; the record loses the second one's end line, then also
+        # part of its ranges (the last kept line cut in the middle).
+        name = "mpeg2_352x576.m2v"
+        first, second = self.copy(name, "a.m2v"), self.copy(name, "b.m2v")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--size", "704x576",
+                                   "--undo", "u.rec", first, second)
+        self.assertEqual((status, err), (0, ""))
+        text = self.bytes_of("u.rec")
+        lines = text.decode().splitlines(True)
+        patched = self.bytes_of(second)
+        second_at = [l.startswith("file") for l in lines].index(True, 2)
+        for keep in (len(lines) - 1, len(lines) - 3):
+            with self.subTest(keep=keep):
+                self.put(first, patched)
+                self.put(second, patched)
+                cut = "".join(lines[:keep])
+                if keep < len(lines) - 1:
+                    cut += lines[keep][:7]  # a range line cut short
+                self.put("cut.rec", cut.encode())
+                status, out, err = self.qv("undo", "cut.rec")
+                self.assertEqual(status, 1)
+                self.assertIn("qvpatch: %s: the undo record ends inside this file's section "
+                              "(cut short)" % self.path(second), err)
+                self.assertEqual(out, "%s: %s byte ranges restored\n" %
+                                 (self.path(first), lines[second_at - 1].split()[1]))
+                self.assertEqual(self.bytes_of(first), fixture(name))
+                # The ranges lost with the cut stay patched; all others are back.
+                lost = [l.split() for l in lines[keep:-1]]
+                want = bytearray(fixture(name))
+                for pos, old, new in lost:
+                    want[int(pos):int(pos) + len(new) // 2] = bytes.fromhex(new)
+                self.assertEqual(self.bytes_of(second), bytes(want))
+                kept = keep - second_at - 1
+                self.assertIn("%d byte ranges restored, 0 already as before" % kept, err)
+
+    def test_a_crafted_record_writes_nowhere_but_into_header_fields(self):
+        # The text file of the report, and a video file at places that are
+        # not a header's field bytes; with a matching hash and --force too.
+        self.put("passwd-like.txt", b"root:x:0:0:root:/root:/bin/bash\n" * 40)
+        video = self.copy("ts/ffmpeg.ts")
+        data = fixture("ts/ffmpeg.ts")
+        pos, h8 = container_headers(data)[0]
+        es = self.copy("mpeg2_352x576.m2v")
+        es_pos, es_h8 = es_headers(fixture("mpeg2_352x576.m2v"))[0]
+        es_data = fixture("mpeg2_352x576.m2v")
+        text = self.bytes_of("passwd-like.txt")
+        cases = [
+            # (file, its bytes, ranges, words)
+            ("passwd-like.txt", text, [(0, b"EVIL", b"root")],
+             "range at offset 0 (4 bytes) is not in the field bytes of any sequence header"),
+            (video, data, [(1000, data[1000:1002] + b"\x00", data[1000:1003])],
+             "range at offset 1000 (3 bytes) is not in the field bytes"),
+            # A good range first does not let a bad one after it through.
+            (video, data, [(pos[0], b"\x00", h8[:1]), (5000, b"\x11", data[5000:5001])],
+             "range at offset 5000 (1 byte) is not in the field bytes"),
+            # The start code before the fields, and a byte a patch never writes.
+            (es, es_data, [(es_pos[0] - 1, b"\x00", b"\xb3")],
+             "range at offset %d (1 byte) is not in the field bytes" % (es_pos[0] - 1)),
+            (es, es_data, [(es_pos[7], bytes([es_h8[7] ^ 1]), es_h8[7:8])],
+             "range at offset %d (1 byte) changes bits of the header that a patch never "
+             "writes" % es_pos[7]),
+        ]
+        for target, now, ranges, words in cases:
+            for end in ("legacy", None, "hash"):
+                with self.subTest(target=target, ranges=ranges, end=end):
+                    original = put_back(now, ranges)
+                    kind = "elementary" if target != video else "ts188"
+                    line = ("kind %s streams %s xxh3 %s" % (kind, "256" if target == video
+                                                            else "0", self.hash_of(original))
+                            if end == "hash" else end)
+                    self.put("evil.rec", record_text(
+                        [(len(now), self.path(target), ranges, line)]).encode())
+                    for force in ([], ["--force"]):
+                        status, out, err = self.qv("undo", *force, "evil.rec")
+                        self.assertEqual((status, out), (1, ""))
+                        self.assertIn(words, err)
+                        self.assertIn("the record is refused, nothing written", err)
+                        self.assertEqual(self.bytes_of(target), now)
+
+    def test_a_record_for_another_kind_or_stream_is_refused(self):
+        video = self.copy("ts/ffmpeg.ts")
+        data = fixture("ts/ffmpeg.ts")
+        pos, h8 = container_headers(data)[0]
+        ranges = [(pos[0], bytes([h8[0] ^ 0x10]), h8[:1])]
+        for end, words in [
+                ("kind program streams 256 xxh3 %s", "the undo record is for a program stream, "
+                 "the file is a transport stream (188-byte packets)"),
+                ("kind ts188 streams 257 xxh3 %s", "lies in a header of a stream the record "
+                 "does not name")]:
+            with self.subTest(end=end):
+                self.put("evil.rec", record_text([(len(data), self.path(video), ranges,
+                                                   end % self.hash_of(put_back(data, ranges)))
+                                                  ]).encode())
+                status, out, err = self.qv("undo", "--force", "evil.rec")
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn(words, err)
+                self.assertEqual(self.bytes_of(video), data)
+
+
+@host_only
+class OnlyRegularFiles(Case):
+    def test_fifos_devices_sockets_and_folders_are_refused_at_once(self):
+        import socket
+        os.mkfifo(self.path("fifo.ts"))
+        os.mkdir(self.path("folder.ts"))
+        sock = socket.socket(socket.AF_UNIX)
+        sock.bind(self.path("sock.ts"))
+        self.addCleanup(sock.close)
+        names = ["fifo.ts", "folder.ts", "sock.ts", "/dev/null"]
+        for command in (["info"], ["list"], ["patch", "--aspect", "16:9"],
+                        ["patch", "--aspect", "16:9", "--undo", "u.rec"]):
+            with self.subTest(command=command):
+                status, out, err = self.qv(*(command + names), timeout=20)
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(len(err.splitlines()), len(names), err)
+                for line, name in zip(err.splitlines(), names):
+                    self.assertTrue(line.startswith("qvpatch: %s: cannot open" % name), line)
+                    self.assertIn("not a regular file", line)
+                self.assertFalse(os.path.exists(self.path("u.rec")))
+        # undo: the record itself, and a file a record names.
+        status, out, err = self.qv("undo", "fifo.ts", timeout=20)
+        self.assertEqual(err, "qvpatch: fifo.ts: cannot open: not a regular file\n")
+        self.put("u.rec", record_text([(0, self.path("fifo.ts"), [(4, b"\x00", b"\x01")],
+                                        "legacy")]).encode())
+        status, out, err = self.qv("undo", "u.rec", timeout=20)
+        self.assertEqual(status, 1)
+        self.assertIn("fifo.ts: cannot open for writing: not a regular file", err)
+
+
+@host_only
+class RecordOnlyWhenWritten(Case):
+    def test_a_run_that_writes_nothing_leaves_no_record(self):
+        done = self.copy("mpeg2_352x576.m2v", "done.m2v")
+        self.assertEqual(self.qv("patch", "--aspect", "16:9", done)[0], 0)
+        self.put("text.m2v", b"no video here\n" * 100)
+        for args, status in ((["text.m2v", "missing.m2v"], 1), ([done], 0)):
+            with self.subTest(args=args):
+                before = {n: self.bytes_of(n) for n in os.listdir(self.dir)}
+                got = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", *args)
+                self.assertEqual(got[0], status, got)
+                self.assertEqual({n: self.bytes_of(n) for n in os.listdir(self.dir)}, before)
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_run_that_fails_before_writing_can_be_run_again(self):
+        name = "mpeg2_352x576.m2v"
+        pos = es_headers(fixture(name))[0][0][3]
+        for fault in ("fail-write=1", "tamper-at-write=1:%d" % pos):
+            with self.subTest(fault=fault):
+                copy = self.copy(name)
+                args = ["patch", "--aspect", "16:9", "--undo", "u.rec", copy]
+                self.assertEqual(self.qv(fault, *args, binary=FAULTY)[0], 1)
+                self.assertFalse(os.path.exists(self.path("u.rec")))
+                self.copy(name)
+                self.assertEqual(self.qv(*args)[:2][0], 0)
+                self.assertEqual(self.bytes_of(copy),
+                                 expected_patch(name, fixture(name), {"aspect": 3})[0])
+                self.assertEqual(self.qv("undo", "u.rec")[0], 0)
+                self.assertEqual(self.bytes_of(copy), fixture(name))
+                os.remove(self.path("u.rec"))
+
+
+@host_only
+class AspectCodes(Case):
+    def test_mpeg2_refuses_the_codes_it_reserves_mpeg1_takes_them(self):
+        for name, code, ok in [("mpeg2_352x576.m2v", "5", False), ("ts/ffmpeg.ts", "14", False),
+                               ("mpeg2_352x576.m2v", "4", True), ("mpeg1_352x288.m1v", "14", True),
+                               ("ps/mpeg1.mpg", "9", True)]:
+            with self.subTest(name=name, code=code):
+                copy = self.copy(name)
+                status, out, err = self.qv("patch", "--aspect", code, copy)
+                if ok:
+                    self.assertEqual((status, err), (0, ""))
+                    want = expected_patch(name, fixture(name), {"aspect": int(code)})[0]
+                else:
+                    self.assertEqual((status, out), (1, ""))
+                    self.assertEqual(err, "qvpatch: %s: aspect code %s is reserved in MPEG-2 "
+                                          "(it takes 4:3, 16:9, 1:1 or 2.21:1); not patched\n"
+                                     % (copy, code))
+                    want = fixture(name)
+                self.assertEqual(self.bytes_of(copy), want)
 
 
 @unittest.skipUnless(WINE, "qvpatch.exe under Wine")
