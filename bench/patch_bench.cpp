@@ -2,11 +2,11 @@
 // page cache. One case per function; a case returns the seconds of one pass.
 // Usage: patch_bench [MiB] [rounds] [case]   (defaults 1024, 9, every case)
 #include "engine/fileio.h"
-#include "engine/patch.h"
+#include "panel/worker.h"
 #include "engine/scan.h"
 #include "engine/seqheader.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
 

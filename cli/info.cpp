@@ -1,11 +1,11 @@
 // qvpatch info and list: what a file's first header, or every header,
 // declares. Nothing is written.
+#include "cli/console.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 
 #include "engine/fileio.h"
 #include "engine/walk.h"
-#include "report/console.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -24,15 +24,15 @@ static int ReportFailure(const char *path, const char *reason)
     return EXIT_FAILED;
 }
 
-static void PrintStreamJson(const char *path, const ProbedFile &probed)
+static void PrintStreamJson(const char *path, const ProbeVerdict &probed)
 {
     printf("{\"file\":");
     PrintJsonString(path);
-    int kind = probed.first.scan.kind;
+    int kind = probed.kind;
     printf(",\"kind\":\"%s\",\"size\":%llu", KindName(kind), (unsigned long long)probed.size);
     if (kind != KIND_ELEMENTARY)
         printf(IsTransportKind(kind) ? ",\"pid\":%u" : ",\"stream_id\":%u",
-               (unsigned)probed.first.stream);
+               (unsigned)probed.stream);
     if (probed.mpeg)
         printf(",\"mpeg\":%d", probed.mpeg);
     else
@@ -40,13 +40,13 @@ static void PrintStreamJson(const char *path, const ProbedFile &probed)
 }
 
 // "FILE: transport stream (188-byte packets), video PID 0x0100, MPEG-2, N bytes"
-static void PrintStreamText(const char *path, const ProbedFile &probed)
+static void PrintStreamText(const char *path, const ProbeVerdict &probed)
 {
-    int kind = probed.first.scan.kind;
+    int kind = probed.kind;
     printf("%s: %s", path, KindText(kind));
     if (kind != KIND_ELEMENTARY)
         printf(IsTransportKind(kind) ? ", video PID 0x%04X" : ", stream 0x%02X",
-               (unsigned)probed.first.stream);
+               (unsigned)probed.stream);
     if (probed.mpeg)
         printf(", MPEG-%d", probed.mpeg);
     printf(", %llu bytes", (unsigned long long)probed.size);
@@ -54,27 +54,27 @@ static void PrintStreamText(const char *path, const ProbedFile &probed)
 
 static int InfoFile(const char *path)
 {
-    ProbedFile probed;
-    if (!ProbeFile(path, false, &probed))
-        return ReportFailure(path, probed.reason);
+    ProbeVerdict probed;
+    char reason[REASON_MAX];
+    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason))
+        return ReportFailure(path, reason);
     if (Options.quiet)
         return EXIT_OK;
-    const FirstHeader &first = probed.first;
     if (Options.json) {
         PrintStreamJson(path, probed);
-        printf(",\"first_header\":{\"offset\":%llu", (unsigned long long)first.start);
-        PrintHeaderJson(first.word, probed.mpeg);
+        printf(",\"first_header\":{\"offset\":%llu", (unsigned long long)probed.start);
+        PrintHeaderJson(probed.word, probed.mpeg);
         printf("}}\n");
     } else {
         char text[256];
-        HeaderText(first.word, probed.mpeg, text, sizeof text);
+        HeaderText(probed.word, probed.mpeg, text, sizeof text);
         PrintStreamText(path, probed);
-        printf("; first header at %llu: %s\n", (unsigned long long)first.start, text);
+        printf("; first header at %llu: %s\n", (unsigned long long)probed.start, text);
     }
     return EXIT_OK;
 }
 
-int RunInfo()
+int CommandInfo()
 {
     return ForEachFile(InfoFile);
 }
@@ -144,9 +144,10 @@ static uint8_t ListBuffer[CHUNK_SIZE];
 
 static int ListFile(const char *path)
 {
-    ProbedFile probed;
-    if (!ProbeFile(path, false, &probed))
-        return ReportFailure(path, probed.reason);
+    ProbeVerdict probed;
+    char reason[REASON_MAX];
+    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason))
+        return ReportFailure(path, reason);
     FileHandle file = FileOpenRead(path);
     if (file == NO_FILE) {
         char text[256];
@@ -187,7 +188,7 @@ static int ListFile(const char *path)
     return EXIT_OK;
 }
 
-int RunList()
+int CommandList()
 {
     return ForEachFile(ListFile);
 }

@@ -1,20 +1,22 @@
 // qvpatch patch: the engine's run over each file. A dry run and a run with
-// an undo record only plan the writes (RunPlan.write false); with a record
+// an undo record only plan the writes (request.write false); with a record
 // the plan goes to it and is flushed first, then exactly the recorded bytes
-// are written.
+// are written. Ctrl-C stops the run at its next chunk (or range); a second
+// one ends the process at once.
+#include "cli/console.h"
 #include "cli/filehash.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
 
-#include "engine/patch.h"
-#include "engine/target.h"
-#include "report/console.h"
+#include "engine/run.h"
 
+#include <atomic>
 #include <stdio.h>
 #include <string.h>
 
 static RecordWriter Record;
+static std::atomic<bool> StopAsked;  // set by the first Ctrl-C (CatchStop)
 
 static const char *Plural(uint64_t n)
 {
@@ -31,6 +33,133 @@ static int RunFailed(const char *path, const PatchSummary &summary)
     return EXIT_FAILED;
 }
 
+// The changes a dry run finds, by the values the headers hold before:
+// each way a header changes, and how many headers change so.
+enum { CHANGE_WAYS_MAX = 16 };
+struct ChangeWay {
+    SeqHeaderWord from;  // the given fields as found; the rest zero
+    uint64_t headers;
+};
+
+struct FileRun {
+    const char *path;
+    int mpeg;
+    RecordWriter *record;  // the plan goes here; null without --undo
+    bool hashing;          // the chunks go to hash
+    FileHash hash;
+    bool patchedAny;       // a header was (or would be) changed
+    uint64_t lastPatched;  // the start code of the last one
+    int ways;
+    ChangeWay way[CHANGE_WAYS_MAX];
+    uint64_t otherHeaders;  // changed in ways beyond CHANGE_WAYS_MAX
+};
+static FileRun Run;
+
+static SeqHeaderWord GivenFields(SeqHeaderWord word)
+{
+    return MergeSeqWord(0, word, Options.fields);
+}
+
+// "size 352x576 -> 720x576, aspect 4:3 -> 16:9, bit rate 15000000 -> 9800000"
+static void ChangeText(SeqHeaderWord from, int mpeg, char *out, size_t size)
+{
+    SeqHeaderWord to = MergeSeqWord(from, Options.target, Options.fields);
+    int at = 0;
+    out[0] = 0;
+    const char *comma = "";
+    if (GetField(from, FIELD_WIDTH) != GetField(to, FIELD_WIDTH) ||
+        GetField(from, FIELD_HEIGHT) != GetField(to, FIELD_HEIGHT)) {
+        at += snprintf(out + at, size - (size_t)at, "size %ux%u -> %ux%u",
+                       (unsigned)GetField(from, FIELD_WIDTH), (unsigned)GetField(from, FIELD_HEIGHT),
+                       (unsigned)GetField(to, FIELD_WIDTH), (unsigned)GetField(to, FIELD_HEIGHT));
+        comma = ", ";
+    }
+    if (GetField(from, FIELD_ASPECT) != GetField(to, FIELD_ASPECT)) {
+        char a[32], b[32];
+        AspectText(GetField(from, FIELD_ASPECT), mpeg, a, sizeof a);
+        AspectText(GetField(to, FIELD_ASPECT), mpeg, b, sizeof b);
+        at += snprintf(out + at, size - (size_t)at, "%saspect %s -> %s", comma, a, b);
+        comma = ", ";
+    }
+    if (GetField(from, FIELD_BIT_RATE) != GetField(to, FIELD_BIT_RATE))
+        snprintf(out + at, size - (size_t)at, "%sbit rate %d -> %d", comma, BitRateOf(from),
+                 BitRateOf(to));
+}
+
+static void NoteChange(FileRun &run, const HeaderSite &site, SeqHeaderWord word)
+{
+    SeqHeaderWord from = GivenFields(word);
+    if (Options.verbose) {
+        char text[160];
+        ChangeText(word, run.mpeg, text, sizeof text);
+        ConsoleLog("Offset %llu (0x%08llX): %s", (unsigned long long)site.start,
+                   (unsigned long long)site.start, text);
+    }
+    for (int i = 0; i < run.ways; i++)
+        if (run.way[i].from == from) {
+            run.way[i].headers++;
+            return;
+        }
+    if (run.ways < CHANGE_WAYS_MAX)
+        run.way[run.ways++] = {from, 1};
+    else
+        run.otherHeaders++;
+}
+
+static void PrintChanges(const FileRun &run)
+{
+    for (int i = 0; i < run.ways; i++) {
+        char text[160];
+        ChangeText(run.way[i].from, run.mpeg, text, sizeof text);
+        printf("  %s in %llu header%s\n", text, (unsigned long long)run.way[i].headers,
+               Plural(run.way[i].headers));
+    }
+    if (run.otherHeaders)
+        printf("  and %llu header%s changed in other ways\n",
+               (unsigned long long)run.otherHeaders, Plural(run.otherHeaders));
+}
+
+static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n, uint64_t size)
+{
+    FileRun &run = *(FileRun *)ctx;
+    if (run.hashing && !HashChunk(&run.hash, offset, buf, n))
+        run.hashing = false;  // a gap: hashed in a pass of its own
+    ConsoleProgress(offset, size);
+}
+
+static void OnHeader(void *ctx, const HeaderSite &site, uint64_t, const uint8_t *patched)
+{
+    FileRun &run = *(FileRun *)ctx;
+    if (memcmp(site.bytes, patched, SEQ_HEADER_BYTES) == 0)
+        return;  // already as asked: neither written nor recorded
+    run.patchedAny = true;
+    run.lastPatched = site.start;
+    if (run.record)
+        RecordHeader(run.record, site, patched);
+    if (Options.dryRun)
+        NoteChange(run, site, ReadSeqWord(site.bytes));
+}
+
+static void OnEvent(void *ctx, const RunEvent &event)
+{
+    ConsoleRunEvent(((FileRun *)ctx)->path, event);
+}
+
+// The engine's run over path with the options' target: written, or only
+// planned (into the record when there is one).
+static void PatchPath(const char *path, bool write, PatchSummary *summary)
+{
+    ConsoleLog("%s", "");
+    ConsoleLog("Scan [%s]...", path);
+    Run.hashing = Run.record != nullptr;
+    HashBegin(&Run.hash);
+    RunRequest request = {path, Options.target, Options.fields, !Options.first, write, true,
+                          &StopAsked};
+    RunObserver observer = {OnChunk, OnHeader, OnEvent, &Run};
+    PatchStream(request, observer, summary);
+    ConsoleEndFile();
+}
+
 static void RecordFailed()
 {
     char text[256];
@@ -40,9 +169,14 @@ static void RecordFailed()
               text);
 }
 
-// The hash of the file's bytes as the plan read them.
-static bool HashOf(const char *path, uint64_t *hash)
+// The hash of the file's original bytes: from the plan's own reads when
+// they covered the file, else (--first) from a pass of its own.
+static bool HashOf(const char *path, uint64_t size, uint64_t *hash)
 {
+    if (Run.hashing && Run.hash.hashedTo == size) {
+        *hash = HashEnd(&Run.hash);
+        return true;
+    }
     uint32_t error = 0;
     FileHandle file = FileOpenRead(path);
     bool ok = file != NO_FILE && HashWholeFile(file, hash, &error);
@@ -57,45 +191,67 @@ static bool HashOf(const char *path, uint64_t *hash)
     return ok;
 }
 
+enum { PLAN_FAILED, PLAN_DONE, PLAN_STOPPED };
+
+static void ShowWriting(void *, uint64_t pos, uint64_t size)
+{
+    ConsoleProgress(pos, size);
+}
+
 // The plan of this file into the record, flushed, then applied.
-static bool PlanAndApply(const char *path, const ProbedFile &probed, PatchSummary *summary)
+static int PlanAndApply(const char *path, const ProbeVerdict &probed, PatchSummary *summary)
 {
     char full[CLI_PATH_MAX];
     if (!FullPath(path, full, sizeof full)) {
         FileError(path, "the name is too long for an undo record");
-        return false;
+        return PLAN_FAILED;
     }
     if (strpbrk(full, "\r\n")) {
         FileError(path, "a name with a line break cannot go in an undo record");
-        return false;
+        return PLAN_FAILED;
     }
     uint64_t section = RecordBeginFile(&Record, probed.size, full);
-    RunPlan = {false, RecordHeader, &Record};
-    PatchFile(path, !Options.first, summary);
-    ConsoleEndFile();
+    ConsoleStage("planning");
+    PatchPath(path, false, summary);
     uint64_t hash = 0;
-    if (summary->ending == PATCH_FAILED) {
+    if (summary->ending == PATCH_FAILED || summary->ending == PATCH_ABORTED) {
         RecordDropFile(&Record);
+        if (summary->ending == PATCH_ABORTED) {
+            FileError(path, "stopped (Ctrl-C) while planning; nothing written to it");
+            return PLAN_STOPPED;
+        }
         RunFailed(path, *summary);
-        return false;
+        return PLAN_FAILED;
     }
-    if (!HashOf(path, &hash)) {
+    if (!HashOf(path, probed.size, &hash)) {
         RecordDropFile(&Record);
-        return false;
+        return PLAN_FAILED;
     }
     bool empty = false;
     if (!RecordEndFile(&Record, summary->kind, hash, &empty)) {
         RecordFailed();
         FileError(path, "not patched");
-        return false;
+        return PLAN_FAILED;
     }
     if (empty)
-        return true;
+        return PLAN_DONE;
+    ConsoleBeginFile(path);
+    ConsoleStage("writing");
     ApplyResult applied;
-    bool ok = ApplySection(Record.file, section, path, &applied);
+    ApplyWatch watch = {&StopAsked, ShowWriting, nullptr};
+    bool ok = ApplySection(Record.file, section, path, &watch, &applied);
+    ConsoleEndFile();
     if (applied.attempted)
         Record.wroteFile = true;
-    return ok;
+    if (ok && applied.stopped) {
+        FileError(path, "stopped (Ctrl-C) after %llu of its byte ranges: the file now declares "
+                        "the new values up to offset %llu and the old ones after it; "
+                        "'qvpatch undo %s' puts it back as it was",
+                  (unsigned long long)applied.written, (unsigned long long)applied.lastPos,
+                  Options.undoPath);
+        return PLAN_STOPPED;
+    }
+    return ok ? PLAN_DONE : PLAN_FAILED;
 }
 
 // MPEG-2 reserves aspect codes 5 to 15 (ISO/IEC 13818-2 table 6-3); MPEG-1
@@ -113,41 +269,65 @@ static bool AspectFits(const char *path, int mpeg)
     return false;
 }
 
+// A run the stop flag ended, without a record: how far it got.
+static void TellStopped(const char *path, const PatchSummary &summary)
+{
+    if (Options.dryRun)
+        FileError(path, "stopped (Ctrl-C); nothing written");
+    else if (!Run.patchedAny)
+        FileError(path, "stopped (Ctrl-C) before any header was written; the file is as it was");
+    else
+        FileError(path, "stopped (Ctrl-C) after %llu header%s patched: the file now declares the "
+                        "new values up to the header at offset %llu and the old ones after it; "
+                        "the same patch command again finishes it",
+                  (unsigned long long)summary.patched, Plural(summary.patched),
+                  (unsigned long long)Run.lastPatched);
+}
+
 static int PatchOne(const char *path)
 {
-    ProbedFile probed;
-    if (!ProbeFile(path, !Options.dryRun, &probed)) {
-        FileError(path, "%s", probed.reason);
+    ProbeVerdict probed;
+    char reason[REASON_MAX];
+    if (!ProbeForCommand(path, !Options.dryRun, &probed, reason, sizeof reason)) {
+        FileError(path, "%s", reason);
         return EXIT_FAILED;
     }
     if (!AspectFits(path, probed.mpeg))
         return EXIT_FAILED;
+    memset(&Run, 0, sizeof Run);
+    Run.path = path;
+    Run.mpeg = probed.mpeg;
+    Run.record = Options.undoPath ? &Record : nullptr;
     uint64_t began = MonotonicMs();
     ConsoleBeginFile(path);
     PatchSummary summary;
     if (Options.undoPath) {
-        if (!PlanAndApply(path, probed, &summary))
-            return EXIT_FAILED;
+        int done = PlanAndApply(path, probed, &summary);
+        if (done != PLAN_DONE)
+            return done == PLAN_STOPPED ? EXIT_STOPPED : EXIT_FAILED;
     } else {
-        RunPlan = {!Options.dryRun, nullptr, nullptr};
-        PatchFile(path, !Options.first, &summary);
-        ConsoleEndFile();
+        PatchPath(path, !Options.dryRun, &summary);
+        if (summary.ending == PATCH_ABORTED) {
+            TellStopped(path, summary);
+            return EXIT_STOPPED;
+        }
         if (summary.ending == PATCH_FAILED)
             return RunFailed(path, summary);
     }
-    if (!Options.quiet)
-        printf("%s: %llu header%s %s, %llu skipped (another height), %llu bytes, %.2f s%s\n", path,
-               (unsigned long long)summary.patched, Plural(summary.patched),
-               Options.dryRun ? "to patch" : "patched", (unsigned long long)summary.skipped,
-               (unsigned long long)summary.size, (double)(MonotonicMs() - began) / 1000.0,
-               Options.dryRun ? " (dry run: nothing written)" : "");
+    if (Options.quiet)
+        return EXIT_OK;
+    printf("%s: %llu %s, %llu already as asked, %llu of another height, %llu bytes, %.2f s%s\n",
+           path, (unsigned long long)summary.patched, Options.dryRun ? "to patch" : "patched",
+           (unsigned long long)summary.unchanged, (unsigned long long)summary.skipped,
+           (unsigned long long)summary.size, (double)(MonotonicMs() - began) / 1000.0,
+           Options.dryRun ? " (dry run: nothing written)" : "");
+    if (Options.dryRun)
+        PrintChanges(Run);
     return EXIT_OK;
 }
 
-int RunPatch()
+int CommandPatch()
 {
-    TargetHeader = Options.target;
-    TargetFields = Options.fields;
     uint32_t exists = 0;
     if (Options.undoPath && PathExists(Options.undoPath, &exists)) {
         char text[256];
@@ -157,7 +337,24 @@ int RunPatch()
     }
     if (Options.undoPath)
         RecordStart(&Record, Options.undoPath);
-    int status = ForEachFile(PatchOne);
+    CatchStop(&StopAsked);
+    int status = EXIT_OK;
+    int i = 0;
+    for (; i < Options.fileCount && !StopAsked.load(); i++) {
+        int one = PatchOne(Options.files[i]);
+        if (one != EXIT_OK && status != EXIT_STOPPED)
+            status = one;
+    }
+    if (StopAsked.load()) {
+        status = EXIT_STOPPED;
+        int left = Options.fileCount - i;
+        char more[64] = "";
+        if (left > 1)
+            snprintf(more, sizeof more, ", nor the %d file%s after it", left - 1,
+                     left > 2 ? "s" : "");
+        if (left)
+            FileError(Options.files[i], "not started (Ctrl-C)%s", more);
+    }
     if (Options.undoPath)
         RecordClose(&Record);
     return status;

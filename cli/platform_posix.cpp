@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,4 +71,24 @@ void RemoveFile(const char *path)
 {
     if (unlink(path) == 0)
         FlushFolderOf(path);
+}
+
+static std::atomic<bool> *StopFlag;
+
+static void OnStopSignal(int)
+{
+    if (StopFlag->exchange(true))
+        _exit(EXIT_STOPPED);  // the second: at once; the record reverts what was written
+}
+
+void CatchStop(std::atomic<bool> *stop)
+{
+    StopFlag = stop;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }

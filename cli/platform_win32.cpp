@@ -62,3 +62,19 @@ void RemoveFile(const char *path)
 {
     DeleteFileA(path);
 }
+
+static std::atomic<bool> *StopFlag;
+
+// Runs on a thread of its own that the console starts.
+static BOOL WINAPI OnConsoleStop(DWORD)
+{
+    if (StopFlag->exchange(true))
+        ExitProcess(EXIT_STOPPED);  // the second: at once; the record reverts what was written
+    return TRUE;
+}
+
+void CatchStop(std::atomic<bool> *stop)
+{
+    StopFlag = stop;
+    SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+}

@@ -5,10 +5,11 @@
 
 #include "engine/seqheader.h"
 
+#include <atomic>
 #include <stddef.h>
 #include <stdint.h>
 
-enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_STOPPED = 130 };
 enum { CMD_INFO = 1, CMD_LIST, CMD_PATCH, CMD_UNDO };
 
 // Room for a path: PATH_MAX on Linux, far above Win32's ANSI limit.
@@ -34,10 +35,10 @@ int QvpatchMain(int argc, char **argv);
 int ParseCommandLine(int argc, char **argv);
 
 // Each returns the exit status of the whole command over every file.
-int RunInfo();
-int RunList();
-int RunPatch();
-int RunUndo();
+int CommandInfo();
+int CommandList();
+int CommandPatch();
+int CommandUndo();
 
 // Runs handle on every file given, each whatever the others gave: EXIT_OK
 // when all of them did, else EXIT_FAILED.
@@ -57,6 +58,9 @@ void FlushFolderOf(const char *path);
 // Windows: a name given with characters the ANSI code page cannot hold,
 // which the file layer's ANSI calls cannot open.
 bool NameOutsideCodePage(const char *path);
+// The first SIGINT or SIGTERM (Windows: the console's Ctrl-C, Ctrl-Break or
+// close) sets *stop; a second one ends the process at once, exit 130.
+void CatchStop(std::atomic<bool> *stop);
 // Whether anything has the name (a dangling link too); error: the
 // system's code for a name that exists.
 bool PathExists(const char *path, uint32_t *error);

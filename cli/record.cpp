@@ -10,6 +10,14 @@
 
 static const char RECORD_MAGIC[] = "qvpatch undo record 1";
 
+// The system's code for a line the record cannot hold (a name too long).
+#ifdef _WIN32
+enum { RECORD_LINE_TOO_LONG = 206 };  // ERROR_FILENAME_EXCED_RANGE
+#else
+#include <errno.h>
+enum { RECORD_LINE_TOO_LONG = ENAMETOOLONG };
+#endif
+
 // Writing -----------------------------------------------------------------
 
 // The record's file is made on its first write, so that a run that writes
@@ -49,8 +57,15 @@ static void RecordPrintf(RecordWriter *record, const char *format, ...)
     va_start(args, format);
     int n = vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (n < 0 || n >= (int)sizeof line)
-        n = 0;  // paths are checked before; nothing longer is printed
+    if (n < 0 || n >= (int)sizeof line) {
+        // Paths are checked before; a line cut short would make a record
+        // that undoes the wrong bytes, so the record fails instead.
+        if (!record->failed) {
+            record->failed = true;
+            record->error = RECORD_LINE_TOO_LONG;
+        }
+        return;
+    }
     if (record->used + (uint32_t)n > RECORD_BUFFER)
         WriteBuffer(record);
     memcpy(record->buffer + record->used, line, (size_t)n);
@@ -96,9 +111,8 @@ static void NoteStream(RecordWriter *record, uint32_t stream)
         record->streams[record->streamCount++] = stream;
 }
 
-void RecordHeader(void *ctx, const HeaderSite &site, const uint8_t *patched)
+void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
 {
-    RecordWriter *record = (RecordWriter *)ctx;
     int i = 0;
     while (i < SEQ_HEADER_BYTES) {
         if (site.bytes[i] == patched[i]) {
@@ -379,11 +393,20 @@ static bool NextRange(RecordReader &reader, RangeLine *range)
 // bytes; APPLY_UNDO: its old or its new ones. False when the file cannot
 // be moved.
 static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, const char *path,
-                      ApplyResult *result)
+                      const ApplyWatch *watch, ApplyResult *result)
 {
     ReaderSeek(Reader, Reader.file, body);
     RangeLine range;
-    while (NextRange(Reader, &range)) {
+    uint64_t size = 0;
+    if (watch && watch->progress)
+        FileGetSize(file, &size);
+    for (uint64_t n = 0; NextRange(Reader, &range); n++) {
+        if (write && watch && watch->stop && watch->stop->load()) {
+            result->stopped = true;
+            return true;
+        }
+        if (write && watch && watch->progress && n % 256 == 0)
+            watch->progress(watch->ctx, range.pos, size);
         const uint8_t *from = mode == APPLY_PATCH ? range.oldBytes : range.newBytes;
         const uint8_t *to = mode == APPLY_PATCH ? range.newBytes : range.oldBytes;
         uint8_t now[SEQ_HEADER_BYTES];
@@ -420,6 +443,7 @@ static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, cons
             return false;
         }
         result->written++;
+        result->lastPos = range.pos;
     }
     return true;
 }
@@ -467,7 +491,8 @@ static bool FlushWritten(FileHandle file, const ApplyResult &result, const char 
     return true;
 }
 
-bool ApplySection(FileHandle record, uint64_t offset, const char *shown, ApplyResult *result)
+bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
+                  ApplyResult *result)
 {
     memset(result, 0, sizeof *result);
     ReaderSeek(Reader, record, offset);
@@ -481,8 +506,9 @@ bool ApplySection(FileHandle record, uint64_t offset, const char *shown, ApplyRe
         ReportSystemError(shown, "cannot open for writing");
         return false;
     }
-    bool ok = SizeIs(file, size, shown) && ApplyPass(file, body, APPLY_PATCH, false, shown, result) &&
-              ApplyPass(file, body, APPLY_PATCH, true, shown, result);
+    bool ok = SizeIs(file, size, shown) &&
+              ApplyPass(file, body, APPLY_PATCH, false, shown, nullptr, result) &&
+              ApplyPass(file, body, APPLY_PATCH, true, shown, watch, result);
     ok = FlushWritten(file, *result, shown) && ok;
     FileClose(file);
     return ok;
@@ -756,7 +782,7 @@ bool UndoSection(FileHandle record, const RecordSection &section, bool force,
         return false;
     }
     bool ok = SizeIs(file, size, path) && CheckSection(file, body, sb, force, path) &&
-              ApplyPass(file, body, APPLY_UNDO, true, path, result);
+              ApplyPass(file, body, APPLY_UNDO, true, path, nullptr, result);
     ok = FlushWritten(file, *result, path) && ok;
     FileClose(file);
     if (ok && section.cut) {

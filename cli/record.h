@@ -23,6 +23,7 @@
 #include "engine/fileio.h"
 #include "engine/walk.h"
 
+#include <atomic>
 #include <stdint.h>
 
 enum { RECORD_BUFFER = 65536, RECORD_STREAMS_MAX = 16 };
@@ -52,7 +53,7 @@ void RecordStart(RecordWriter *record, const char *path);
 // Starts a section for the file at fullPath; returns its offset in the record.
 uint64_t RecordBeginFile(RecordWriter *record, uint64_t size, const char *fullPath);
 // The runs of bytes a patch changes in one header (the run's plan).
-void RecordHeader(void *record, const HeaderSite &site, const uint8_t *patched);
+void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
 // Ends the section with what the file is and its hash, and flushes the
 // record to the disk (making it first). A section of no ranges is dropped:
 // *empty then, and nothing goes to the disk for it. False when any write of
@@ -70,14 +71,26 @@ struct ApplyResult {
     uint64_t written;    // ranges written
     uint64_t already;    // ranges that held the wanted bytes already (undo)
     uint64_t attempted;  // writes tried on the file, failed ones too
+    bool stopped;        // the stop flag ended the writes
+    uint64_t lastPos;    // the offset of the last range written
+};
+
+// What the writes of a patch look at as they go: a stop flag read before
+// each range, and their place in the file. Any may be null.
+struct ApplyWatch {
+    const std::atomic<bool> *stop;
+    void (*progress)(void *ctx, uint64_t pos, uint64_t size);
+    void *ctx;
 };
 
 // Moves the file of the section at offset in the record from its old bytes
 // to its new ones: each range must hold the old bytes. Every range is
 // checked before the first write and again just before its own; the file is
-// flushed at the end. False, with the error printed against shown, when it
-// cannot be done; nothing is written when the first check fails.
-bool ApplySection(FileHandle record, uint64_t offset, const char *shown, ApplyResult *result);
+// flushed at the end, a stop too. False, with the error printed against
+// shown, when it cannot be done; nothing is written when the first check
+// fails.
+bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
+                  ApplyResult *result);
 
 struct RecordSection {
     uint64_t offset;

@@ -8,7 +8,7 @@
 enum { UNDO_FILES_MAX = 65536 };
 static RecordSection Sections[UNDO_FILES_MAX];
 
-int RunUndo()
+int CommandUndo()
 {
     const char *recordPath = Options.undoPath;
     FileHandle record = FileOpenRead(recordPath);

@@ -15,7 +15,7 @@ enum ProbeRefusal {
     PROBE_SIZE_FAILED,  // the size could not be read; error
     PROBE_TOO_SMALL,    // fewer bytes than a header has
     PROBE_READ_FAILED,  // error
-    PROBE_AUDIO,        // begins with an MPEG audio frame sync, and is no transport stream
+    PROBE_AUDIO,        // no container, and begins with an MPEG audio frame sync
     PROBE_REFUSED_KIND, // 204-byte transport packets: their parity would not match a patch
     PROBE_SCRAMBLED,    // no header found, and the video PID scrambledPid was scrambled
     PROBE_NO_HEADER,    // no header within the probe's reach

@@ -3,7 +3,6 @@
 #include "engine/handoff.h"
 #include "engine/psscan.h"
 #include "engine/scan.h"
-#include "engine/stream.h"
 #include "engine/tsscan.h"
 
 #include <string.h>

@@ -2,9 +2,10 @@
 
 #include "tests/support/patchrun.h"
 
-#include "engine/patch.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/worker.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "engine/walk.h"
 #include "report/controls.h"
 #include "report/headless.h"

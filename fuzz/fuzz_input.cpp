@@ -1,6 +1,6 @@
 #include "fuzz_input.h"
 
-#include "engine/stream.h"
+#include "engine/walk.h"
 #include "engine/walk.h"
 
 #include <stdio.h>

@@ -7,9 +7,9 @@
 
 #include "tests/support/patchrun.h"
 
-#include "engine/patch.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/worker.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "engine/walk.h"
 #include "report/controls.h"
 #include "report/headless.h"

@@ -6,7 +6,8 @@
 #include "fuzz_input.h"
 
 #include "engine/scan.h"
-#include "engine/stream.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "engine/walk.h"
 #include "report/controls.h"
 #include "report/headless.h"

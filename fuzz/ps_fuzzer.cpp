@@ -8,7 +8,7 @@
 // proper ending and change at most eight bytes per header it counted.
 #include "container_check.h"
 
-#include "engine/stream.h"
+#include "engine/walk.h"
 #include "engine/walk.h"
 
 static MemFile FuzzFile;

@@ -1,5 +1,6 @@
-// The control surface: the few operations through which the engine writes
-// texts into, and reads settings from, numbered controls of the two dialogs.
+// The control surface: the few operations through which the panel's wording
+// of the engine's values (panel/) writes texts into, and reads settings
+// from, numbered controls of the two dialogs.
 // On Windows these are window messages (synchronous across threads); the
 // headless build keeps the same state in memory. Chosen at build time.
 #ifndef QV_SURFACE_H

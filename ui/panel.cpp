@@ -1,7 +1,8 @@
 #include "ui/panel.h"
 
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "report/log.h"
 #include "ui/about.h"

@@ -1,7 +1,8 @@
 #include "ui/progress_dialog.h"
 
-#include "engine/patch.h"
-#include "engine/stream.h"
+#include "panel/worker.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/log.h"
 #include "report/surface.h"

@@ -116,6 +116,26 @@ def xxh3(path):
     return out.decode().rsplit("= ", 1)[1].strip()
 
 
+def changed_count(name, data, values, first=False):
+    """(headers the patch changes, headers of the first height that hold
+    the values already, headers of another height)."""
+    changed, already, other, height = 0, 0, 0, None
+    for _, h8 in headers_of(name, data):
+        word = int.from_bytes(h8, "big")
+        height = word >> 40 & 0xFFF if height is None else height
+        if word >> 40 & 0xFFF != height:
+            other += 1
+            continue
+        new = word
+        for field, value in values.items():
+            shift, mask = FIELDS[field]
+            new = new & ~(mask << shift) | (value & mask) << shift
+        changed, already = changed + (new != word), already + (new == word)
+        if first:
+            return changed, already, 0
+    return changed, already, other
+
+
 # --- running it -------------------------------------------------------------
 
 def run(args, cwd, binary=None, stderr=subprocess.PIPE, timeout=120):
@@ -280,9 +300,11 @@ class Patch(Case):
         expected, count = expected_patch(name, fixture(name), values, first)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(self.bytes_of(copy), expected)
-        n = 1 if first else count
-        self.assertRegex(out, r"^%s: %d headers? patched, \d+ skipped \(another height\), "
-                         r"%d bytes, [0-9.]+ s\n$" % (copy, n, len(expected)))
+        changed, already, other = changed_count(name, fixture(name), values, first)
+        self.assertEqual(changed + already, 1 if first else count)
+        self.assertRegex(out, r"^%s: %d patched, %d already as asked, %d of another height, "
+                         r"%d bytes, [0-9.]+ s\n$" % (copy, changed, already, other,
+                                                       len(expected)))
         return copy
 
     def test_values_write_exactly_the_fields_given(self):
@@ -344,8 +366,13 @@ class Patch(Case):
                                            "--size", "720x576", "--bitrate", "8M", copy)
                 self.assertEqual((status, err), (0, ""))
                 _, count = expected_patch(name, fixture(name), {})
-                self.assertRegex(out, r"^%s: %d headers? to patch, .* \(dry run: nothing "
-                                 r"written\)\n$" % (copy, count))
+                changed, already, other = changed_count(
+                    name, fixture(name), {"aspect": 3, "width": 720, "height": 576,
+                                          "bitrate": 20000})
+                self.assertEqual(changed + already, count)
+                self.assertRegex(out, r"^%s: %d to patch, %d already as asked, %d of another "
+                                 r"height, .* \(dry run: nothing written\)\n(  .* in \d+ "
+                                 r"headers?\n)+$" % (copy, changed, already, other))
                 self.assertEqual(self.bytes_of(copy), fixture(name))
 
     def test_a_batch_goes_on_past_each_bad_file(self):
@@ -400,11 +427,12 @@ class Patch(Case):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.splitlines(), [
             "", "Scan [%s]..." % name,
-            "Offset 0000331C:", "Seq. Header with wrong resolution 576 != 480",
-            "Offset 000048C5:", "Seq. Header with wrong resolution 576 != 480",
+            "Offset 13084 (0x0000331C):", "Seq. Header with wrong resolution 576 != 480",
+            "Offset 18629 (0x000048C5):", "Seq. Header with wrong resolution 576 != 480",
             "24174 bytes scanned",
             out.splitlines()[-1]])
-        self.assertIn("2 headers patched, 2 skipped", out)
+        # The -q run before patched them already.
+        self.assertIn("0 patched, 2 already as asked, 2 of another height", out)
 
     def test_progress_only_on_a_terminal_and_not_with_q(self):
         name = self.copy("ps/dvd.vob")
@@ -533,7 +561,7 @@ class Undo(Case):
         status, out, err = self.qv("patch", "--size", "720x480", "--undo", "u.rec", copy,
                                    "again.m2v")
         self.assertEqual((status, err), (0, ""))
-        self.assertIn("again.m2v: 4 headers patched", out)
+        self.assertIn("again.m2v: 2 patched, 2 already as asked, 0 of another height", out)
         self.assertEqual(self.bytes_of(copy), expected_patch(
             name, expected_patch(name, fixture(name), {"width": 720, "height": 480})[0],
             {"width": 720, "height": 480})[0])
@@ -1019,8 +1047,8 @@ class WindowsCases(Case):
                                    "u.rec", "a.m2v", "missing.m2v", "b.m2v")
         self.assertEqual(status, 1)
         self.assertEqual(err, "qvpatch: missing.m2v: cannot open for writing: File not found\n")
-        self.assertRegex(out, r"^a.m2v: 2 headers patched, 2 skipped \(another height\), "
-                         r"24174 bytes, [0-9.]+ s\nb.m2v: 5 headers patched, 0 skipped")
+        self.assertRegex(out, r"^a.m2v: 2 patched, 0 already as asked, 2 of another height, "
+                         r"24174 bytes, [0-9.]+ s\nb.m2v: 5 patched, 0 already as asked, 0 of")
         values = {"width": 720, "height": 480, "bitrate": 20000}
         self.assertEqual(self.bytes_of(es), expected_patch("mpeg2_mixed_heights.m2v",
                                                            fixture("mpeg2_mixed_heights.m2v"),
@@ -1058,7 +1086,7 @@ class WindowsCases(Case):
         status, out, err = self.qv("patch", "--aspect", "16:9", "\u00dcbersicht.m2v",
                                    "\u30c6\u30ec\u30d3.m2v")
         self.assertEqual(status, 1)
-        self.assertIn("\u00dcbersicht.m2v: 4 headers patched", out)
+        self.assertIn("\u00dcbersicht.m2v: 4 patched", out)
         self.assertIn("qvpatch: ???.m2v: cannot open: the name has characters outside the "
                       "system's ANSI code page", err)
         want = expected_patch("mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"), {"aspect": 3})[0]

@@ -1,11 +1,12 @@
 // qvpatch over the fault layer (tests/support/fileio_faulty.cpp), for the
 // process-level tests of runs cut short:
 //   qvpatch_faulty exit-at-write=N|power-loss-at-write=N|fail-write=N|
-//                  tamper-at-write=N:POS ARGS...
+//                  tamper-at-write=N:POS|fail-read-from=POS|none ARGS...
 // ends the process before the Nth write (as a kill would; as a power loss
 // would, where a new file keeps only what was flushed of it), fails that
 // write with ENOSPC, or before it changes the byte at POS of the last file
-// of ARGS (another writer); otherwise runs qvpatch with ARGS.
+// of ARGS (another writer), or fails every read at or after POS with EIO;
+// otherwise runs qvpatch with ARGS.
 #include "cli/qvpatch.h"
 #include "tests/support/fileio_faulty.h"
 
@@ -45,12 +46,16 @@ int main(int argc, char **argv)
     } else if (strncmp(argv[1], "fail-write=", 11) == 0) {
         faults.failWrite = atoi(argv[1] + 11);
         faults.writeError = ENOSPC;
+    } else if (strncmp(argv[1], "fail-read-from=", 15) == 0) {
+        faults.failReadFrom = atoll(argv[1] + 15);
+        faults.readError = EIO;
+    } else if (strcmp(argv[1], "none") == 0) {
     } else if (sscanf(argv[1], "tamper-at-write=%d:%ld", &TamperCall, &TamperPos) == 2) {
         TamperPath = argv[argc - 1];
         faults.beforeWrite = Tamper;
     } else {
         fprintf(stderr, "qvpatch_faulty: exit-at-write=N, power-loss-at-write=N, fail-write=N or "
-                        "tamper-at-write=N:POS first\n");
+                        "tamper-at-write=N:POS, fail-read-from=POS or none first\n");
         return 2;
     }
     SetFileFaults(faults);

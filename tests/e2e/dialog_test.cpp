@@ -2,8 +2,9 @@
 // the keys it ignores, and the stop flag across openings.
 #include "tests/e2e/harness.h"
 
-#include "engine/patch.h"
-#include "engine/stream.h"
+#include "panel/worker.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/surface.h"
 #include "tests/support/testutil.h"

@@ -3,8 +3,9 @@
 // panel and the bytes of the file.
 #include "tests/e2e/harness.h"
 
-#include "engine/patch.h"
-#include "engine/stream.h"
+#include "panel/worker.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/surface.h"
 #include "tests/support/testutil.h"

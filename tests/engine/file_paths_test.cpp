@@ -5,9 +5,10 @@
 // another handle has locked, so failing reads and writes are injected on
 // the host instead: tests/fault.) Each case ends with its own log line,
 // leaves earlier patches in place and changes nothing else.
-#include "engine/patch.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/worker.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
 #include "tests/support/patchrun.h"

@@ -2,9 +2,9 @@
 // another thread that keeps reading the controls and the log, as the
 // progress dialog does. Built into every configuration; the tsan build is
 // the one that looks for races.
-#include "engine/patch.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/worker.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
 #include "tests/support/patchrun.h"

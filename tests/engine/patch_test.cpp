@@ -1,10 +1,11 @@
 // The patch run on crafted elementary streams, through this platform's file
 // layer and the headless surface. Every run's file is compared whole with
 // what a plain reference patcher makes of the original.
-#include "engine/patch.h"
+#include "panel/worker.h"
 #include "engine/seqheader.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
 #include "tests/support/patchrun.h"

@@ -1,6 +1,7 @@
 // The probe over this platform's file layer (POSIX on the host, CreateFile
 // and friends under Wine) and the headless control surface.
-#include "engine/stream.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/headless.h"
 #include "tests/support/testutil.h"

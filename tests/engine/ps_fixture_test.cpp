@@ -1,7 +1,8 @@
 // The program streams ffmpeg makes (scripts/make-ps-fixtures.sh), each with
 // a sequence header that a pack or packet header cuts: an aspect and
 // bit-rate patch must reach every video header and change nothing else.
-#include "engine/stream.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "tests/support/psbuild.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,8 @@
 // chunk ends, start codes in other streams, lost sync. Every run is checked
 // against the whole file a reference patch of the video bytes gives.
 #include "engine/psscan.h"
-#include "engine/stream.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "tests/support/psbuild.h"
 
 #include <algorithm>

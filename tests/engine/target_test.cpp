@@ -1,7 +1,8 @@
 // Target composition from ProbedHeader and the panel's option groups, and
 // the two custom box commits, on the headless surface.
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
 #include "tests/support/testutil.h"

@@ -3,7 +3,8 @@
 // where no video is; damaged packets and lost sync. Every run is checked
 // against the whole file that a reference patch of the recorded video bytes
 // gives (tsbuild.h, psbuild.h).
-#include "engine/stream.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "tests/support/tsbuild.h"
 
 #include <algorithm>

@@ -2,9 +2,10 @@
 // injected at the file-layer seam (support/fileio_faulty.cpp). Every case
 // ends with its log line, leaves the headers written before the fault in
 // place, changes nothing else, closes the file and lets the program go on.
-#include "engine/patch.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/worker.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
 #include "tests/support/fileio_faulty.h"

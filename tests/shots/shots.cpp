@@ -5,8 +5,8 @@
 //   e2e_shots UNIX_OUTPUT_DIR
 #include "tests/e2e/harness.h"
 
-#include "engine/patch.h"
-#include "engine/stream.h"
+#include "panel/worker.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/surface.h"
 #include "tests/support/testutil.h"

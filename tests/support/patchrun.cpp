@@ -1,8 +1,9 @@
 #include "patchrun.h"
 
-#include "engine/patch.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/worker.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "testutil.h"
 

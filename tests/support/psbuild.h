@@ -5,9 +5,9 @@
 #ifndef QV_PSBUILD_H
 #define QV_PSBUILD_H
 
-#include "engine/patch.h"
+#include "panel/worker.h"
 #include "engine/seqheader.h"
-#include "engine/target.h"
+#include "panel/target.h"
 #include "patchrun.h"
 #include "reference.h"
 #include "report/controls.h"

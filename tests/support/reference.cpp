@@ -1,6 +1,6 @@
 #include "reference.h"
 
-#include "engine/stream.h"
+#include "engine/walk.h"
 #include "engine/walk.h"
 #include "testutil.h"
 

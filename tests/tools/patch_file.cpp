@@ -1,10 +1,11 @@
 // Probes a stream file and patches every header of the first one's height
 // with a new aspect code and bit rate, printing the log. For script tests.
 //   patch_file FILE ASPECT BITRATE
-#include "engine/patch.h"
+#include "panel/worker.h"
 #include "engine/seqheader.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "report/headless.h"
 

@@ -1,6 +1,7 @@
 #include "tests/ui/harness.h"
 
-#include "engine/stream.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/surface.h"
 #include "ui/mainwnd.h"

@@ -3,8 +3,9 @@
 #include "tests/ui/harness.h"
 
 #include "engine/seqheader.h"
-#include "engine/stream.h"
-#include "engine/target.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
+#include "panel/target.h"
 #include "report/controls.h"
 #include "report/surface.h"
 #include "ui/mainwnd.h"

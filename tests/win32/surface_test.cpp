@@ -1,7 +1,8 @@
 // The Win32 control surface against real windows and controls under Wine:
 // a top-level window standing in for the main panel, with a sorted list box
 // as the log.
-#include "engine/stream.h"
+#include "panel/stream.h"
+#include "engine/walk.h"
 #include "report/controls.h"
 #include "report/log.h"
 #include "report/surface.h"

@@ -7,10 +7,8 @@
 
 constexpr uint32_t TARGET_HEIGHT = 576;
 
+// What the worker writes: all five fields of it.
 extern SeqHeaderWord TargetHeader;
-// The fields of TargetHeader a patch writes (PATCH_ bits): all five in the
-// program; the console front end leaves out those it was not given.
-extern uint32_t TargetFields;
 
 // Composes TargetHeader from ProbedHeader and the checked option buttons;
 // a custom box that is used is rewritten with the value taken from it.

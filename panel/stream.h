@@ -1,11 +1,9 @@
-// The selected stream and its probe: the first sequence header of the file,
-// shown in the panel's info fields and the log.
-#ifndef QV_STREAM_H
-#define QV_STREAM_H
+// The selected stream and its probe, as the panel shows them: the verdict of
+// the engine's probe worded into the log, the info fields and a message box.
+#ifndef QV_PANEL_STREAM_H
+#define QV_PANEL_STREAM_H
 
-#include "engine/fileio.h"
 #include "engine/seqheader.h"
-#include "engine/walk.h"
 
 #include <atomic>
 #include <stdint.h>
@@ -25,19 +23,6 @@ bool ProbeStream(const char *path);
 // Shows the path and probes it; on failure the four header fields show "?".
 // An empty path does nothing.
 void SelectStream(const char *path);
-
-// The first header of an open file, as the probe finds it: in the first
-// chunk, or in a transport or PES stream within the first 16 MiB.
-struct FirstHeader {
-    ScanResult scan;  // SCAN_ENDED when a header was found
-    bool audio;       // the file begins with an MPEG audio frame sync (or a
-                      // transport packet's prefix that reads like one)
-    bool found;
-    SeqHeaderWord word;
-    uint64_t start;   // file offset of its start code
-    uint32_t stream;  // PID in a transport stream, stream id in PS/PES, 0 raw
-};
-void FindFirstHeader(FileHandle file, FirstHeader *first);
 
 // Logs why a stream of this kind is never patched.
 void LogRefusedKind(int kind);

@@ -1,11 +1,10 @@
-#include "engine/target.h"
+#include "panel/target.h"
 
-#include "engine/stream.h"
+#include "panel/stream.h"
 #include "report/controls.h"
 #include "report/surface.h"
 
 SeqHeaderWord TargetHeader;
-uint32_t TargetFields = PATCH_ALL_FIELDS;
 
 #define COUNT_OF(a) ((int)(sizeof(a) / sizeof((a)[0])))
 

@@ -1,0 +1,127 @@
+#include "cli/console.h"
+
+#include "engine/fileio.h"
+#include "engine/walk.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+bool ConsoleShowLog;
+bool ConsoleShowProgress;
+
+enum { BAR_WIDTH = 79, LINE_MAX = 512 };
+static char BarName[48];
+static uint64_t BarStartMs;
+static bool BarDrawn;
+static char BarStage[16];
+
+void ConsoleBeginFile(const char *name)
+{
+    // The bar names the file's last part, cut to fit an 80-column line.
+    const char *base = name;
+    for (const char *p = name; *p; p++)
+        if (*p == '/' || *p == '\\')
+            base = p + 1;
+    snprintf(BarName, sizeof BarName, "%.40s", base);
+    BarStartMs = MonotonicMs();
+    BarDrawn = false;
+    BarStage[0] = 0;
+}
+
+void ConsoleStage(const char *stage)
+{
+    snprintf(BarStage, sizeof BarStage, "%s ", stage);
+}
+
+static void ClearBar()
+{
+    if (BarDrawn) {
+        fprintf(stderr, "\r%*s\r", BAR_WIDTH, "");
+        fflush(stderr);
+        BarDrawn = false;
+    }
+}
+
+void ConsoleProgress(uint64_t offset, uint64_t size)
+{
+    if (!ConsoleShowProgress || size == 0)
+        return;
+    uint64_t ms = MonotonicMs() - BarStartMs;
+    double rate = ms ? (double)offset / 1e6 / ((double)ms / 1000.0) : 0.0;
+    char left[32] = "";
+    if (rate > 0) {
+        unsigned s = (unsigned)((double)(size - offset) / 1e6 / rate);
+        snprintf(left, sizeof left, "%u:%02u left", s / 60, s % 60);
+    }
+    // Padded to a fixed width: no terminal escapes, which old Windows consoles print.
+    char bar[BAR_WIDTH + 64];
+    snprintf(bar, sizeof bar, "%s%3u%%  %7.1f MB/s  %-12s %s", BarStage,
+             (unsigned)(offset * 100 / size), rate, left, BarName);
+    fprintf(stderr, "\r%-*.*s", BAR_WIDTH, BAR_WIDTH, bar);
+    fflush(stderr);
+    BarDrawn = true;
+}
+
+void ConsoleEndFile()
+{
+    ClearBar();
+}
+
+void ConsoleLog(const char *format, ...)
+{
+    if (!ConsoleShowLog)
+        return;
+    char line[LINE_MAX];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    ClearBar();
+    fputs(line, stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void ConsoleRunEvent(const char *path, const RunEvent &event)
+{
+    switch (event.what) {
+    case RUN_OPEN_FAILED:
+        ConsoleLog("Unable to open file [%s] for reading.", path);
+        break;
+    case RUN_TOO_SMALL:
+        ConsoleLog("File %s is not a valid MPEG2 File!", path);
+        break;
+    case RUN_READ_FAILED:
+        ConsoleLog("Read from File %s failed (error %d)", path, (int)event.error);
+        break;
+    case RUN_WRITE_FAILED:
+        ConsoleLog("Write to file %s failed (error %d)", path, (int)event.error);
+        break;
+    case RUN_REFUSED_KIND:
+        ConsoleLog("Transport stream (%u-byte packets): cannot be patched, its parity bytes "
+                   "would no longer match",
+                   (unsigned)TsPitch(event.kind));
+        break;
+    case RUN_OTHER_HEIGHT:
+        ConsoleLog("Offset %llu (0x%08llX):", (unsigned long long)event.offset,
+                   (unsigned long long)event.offset);
+        ConsoleLog("Seq. Header with wrong resolution %d != %d", (int)event.firstHeight,
+                   (int)event.height);
+        break;
+    case RUN_LOST_SYNC:
+        ConsoleLog("Offset %llu (0x%08llX): out of sync, %llu bytes skipped",
+                   (unsigned long long)event.offset, (unsigned long long)event.offset,
+                   (unsigned long long)event.count);
+        break;
+    case RUN_STOPPED:
+        ConsoleLog("Abort!");
+        break;
+    case RUN_FIRST_DONE:
+        ConsoleLog("Patch completed");
+        break;
+    case RUN_SCANNED:
+        ConsoleLog("%llu bytes scanned", (unsigned long long)event.count);
+        break;
+    }
+}

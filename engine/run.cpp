@@ -1,0 +1,246 @@
+#include "engine/run.h"
+
+#include "engine/batch.h"
+#include "engine/fileio.h"
+#include "engine/seqheader.h"
+#include "engine/walk.h"
+
+#include <string.h>
+
+struct PatchRun {
+    const RunRequest *request;
+    const RunObserver *observer;
+    FileHandle file;
+    uint64_t size;
+    uint64_t count;  // 0 until the first header; then 1 + the headers of its height
+    uint32_t firstHeight;
+    uint64_t chunkOffset;  // file offset of the last chunk read
+    uint32_t resyncs;
+    HeaderBatch *batch;  // the headers gathered for writing; null when nothing is written
+    bool failed;         // a write failed: the run ends at its next step
+    PatchSummary *summary;
+};
+
+static void Tell(const PatchRun &run, RunEvent event)
+{
+    if (run.observer->event)
+        run.observer->event(run.observer->ctx, event);
+}
+
+static RunEvent Event(int what)
+{
+    RunEvent event;
+    memset(&event, 0, sizeof event);
+    event.what = what;
+    return event;
+}
+
+static void TellFailure(const PatchRun &run, int what, uint32_t error)
+{
+    run.summary->error = error;
+    RunEvent event = Event(what);
+    event.error = error;
+    Tell(run, event);
+}
+
+// A failed write ends the run as if it had been made at its header's turn:
+// the header's number and its chunk are told, and the headers after it are
+// not written.
+static bool Landed(PatchRun &run, bool ok, const BatchResult &result)
+{
+    run.summary->patched += result.landed;
+    if (ok)
+        return true;
+    RunEvent event = Event(RUN_WRITE_FAILED);
+    event.number = run.count - 1 - result.pending + result.landed + 1;
+    event.offset = result.failedTag;
+    event.error = result.error;
+    run.summary->error = result.error;
+    run.summary->ending = PATCH_FAILED;
+    run.failed = true;
+    Tell(run, event);
+    return false;
+}
+
+// Lands every header gathered or handed over so far.
+static bool LandHeaders(PatchRun &run)
+{
+    if (run.failed)
+        return false;
+    if (!run.batch)
+        return true;
+    BatchResult result;
+    bool ok = BatchLand(*run.batch, &result);
+    return Landed(run, ok, result);
+}
+
+// One sequence header found. False when the run ends here. An event waits
+// for the writes gathered before it, so that what is told reads as if each
+// header were written at once.
+static bool OnSeqHeader(void *ctx, const HeaderSite &site)
+{
+    PatchRun &run = *(PatchRun *)ctx;
+    if (run.failed)
+        return false;
+    SeqHeaderWord word = ReadSeqWord(site.bytes);
+    uint32_t height = GetField(word, FIELD_HEIGHT);
+    if (run.count == 0) {
+        run.firstHeight = height;
+        run.count = 1;
+    }
+    if (height != run.firstHeight) {
+        if (!LandHeaders(run))
+            return false;
+        run.summary->skipped++;
+        RunEvent event = Event(RUN_OTHER_HEIGHT);
+        event.offset = site.start;
+        event.height = height;
+        event.firstHeight = run.firstHeight;
+        Tell(run, event);
+        return true;
+    }
+    const RunRequest &request = *run.request;
+    SeqHeaderWord merged = MergeSeqWord(word, request.target, request.fields);
+    uint8_t patched[SEQ_HEADER_BYTES];
+    WriteSeqWord(merged, patched);
+    if (run.observer->header)
+        run.observer->header(run.observer->ctx, site, run.count, patched);
+    run.count++;
+    if (request.skipUnchanged && merged == word)
+        run.summary->unchanged++;
+    else if (run.batch) {
+        if (BatchFull(*run.batch) && !LandHeaders(run))
+            return false;  // a chunk of more headers than a group holds
+        BatchAdd(*run.batch, patched, site.pos, run.chunkOffset);
+    } else
+        run.summary->patched++;
+    if (!request.entire) {
+        if (!LandHeaders(run))
+            return false;
+        Tell(run, Event(RUN_FIRST_DONE));
+        run.summary->ending = PATCH_COMPLETED;
+        return false;
+    }
+    return true;
+}
+
+// The top of every chunk: a stop request ends the run. Otherwise the
+// headers gathered so far are written while this chunk is read and walked.
+static bool BeforeChunk(void *ctx, int, uint64_t)
+{
+    PatchRun &run = *(PatchRun *)ctx;
+    if (run.failed)
+        return false;
+    if (run.request->stop && run.request->stop->load()) {
+        if (LandHeaders(run))
+            Tell(run, Event(RUN_STOPPED));
+        return false;
+    }
+    if (!run.batch)
+        return true;
+    BatchResult result;
+    bool ok = BatchHand(*run.batch, &result);
+    return Landed(run, ok, result);
+}
+
+static void ChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
+{
+    PatchRun &run = *(PatchRun *)ctx;
+    run.chunkOffset = offset;
+    if (run.observer->chunk)
+        run.observer->chunk(run.observer->ctx, offset, buf, n, run.size);
+}
+
+// Resyncs told per run; a badly damaged file could give one per packet.
+constexpr uint32_t RESYNC_TOLD_MAX = 32;
+
+static void OnResync(void *ctx, uint64_t lost, uint64_t resumed)
+{
+    PatchRun &run = *(PatchRun *)ctx;
+    if (run.resyncs++ < RESYNC_TOLD_MAX && LandHeaders(run)) {
+        RunEvent event = Event(RUN_LOST_SYNC);
+        event.offset = lost;
+        event.count = resumed - lost;
+        Tell(run, event);
+    }
+}
+
+static void TellEnding(PatchRun &run, const ScanResult &result)
+{
+    if (result.status == SCAN_END) {
+        run.summary->ending = PATCH_SCANNED;
+        RunEvent event = Event(RUN_SCANNED);
+        event.count = result.scanned;
+        Tell(run, event);
+    } else if (result.status == SCAN_STOPPED) {
+        run.summary->ending = PATCH_ABORTED;
+    } else if (result.status == SCAN_READ_FAILED)
+        TellFailure(run, RUN_READ_FAILED, result.error);
+    else if (result.status == SCAN_REFUSED) {
+        RunEvent event = Event(RUN_REFUSED_KIND);
+        event.kind = result.kind;
+        Tell(run, event);
+    }
+}
+
+static void RunFile(PatchRun &run)
+{
+    const RunRequest &request = *run.request;
+    run.summary->ending = PATCH_FAILED;
+    run.file = request.write ? FileOpenReadWrite(request.path) : FileOpenRead(request.path);
+    if (run.file == NO_FILE) {
+        TellFailure(run, RUN_OPEN_FAILED, FileLastError());
+        return;
+    }
+    // A size that cannot be read is a failed read, as in the probe.
+    bool sized = FileGetSize(run.file, &run.size);
+    run.summary->size = run.size;
+    if (!sized || run.size < SEQ_HEADER_BYTES) {
+        if (sized) {
+            RunEvent event = Event(RUN_TOO_SMALL);
+            event.count = run.size;
+            Tell(run, event);
+        } else
+            TellFailure(run, RUN_READ_FAILED, FileLastError());
+        FileClose(run.file);
+        return;
+    }
+    RunEvent started = Event(RUN_STARTED);
+    started.count = run.size;
+    Tell(run, started);
+
+    HeaderBatch batch;
+    if (request.write) {
+        BatchOpen(batch, run.file, request.path);
+        run.batch = &batch;
+    }
+    ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run};
+    ScanResult result;
+    // A run of the first header ends where it finds it, mostly in the first
+    // chunk. The lanes read through handles of their own; writes need one too.
+    ScanLanes lanes;
+    if (request.entire && (!run.batch || batch.twin != NO_FILE))
+        ScanFileAhead(run.file, request.path, lanes, sink, &result);
+    else
+        ScanFile(run.file, lanes.bytes[0], sink, &result);
+    run.summary->kind = result.kind;
+    // Writes still gathered or with the writer land before the ending is
+    // told; a failed one is the ending.
+    if (LandHeaders(run))
+        TellEnding(run, result);
+    if (run.batch)
+        BatchClose(*run.batch);
+    FileClose(run.file);
+}
+
+void PatchStream(const RunRequest &request, const RunObserver &observer, PatchSummary *summary)
+{
+    PatchRun run;
+    memset(&run, 0, sizeof run);
+    memset(summary, 0, sizeof *summary);
+    run.request = &request;
+    run.observer = &observer;
+    run.file = NO_FILE;
+    run.summary = summary;
+    RunFile(run);
+}
