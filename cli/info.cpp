@@ -52,11 +52,36 @@ static void PrintStreamText(const char *path, const ProbeVerdict &probed)
     printf(", %llu bytes", (unsigned long long)probed.size);
 }
 
+static const char NeverPatched[] = "never patched: its parity bytes would no longer match";
+
+// "FILE: transport stream (204-byte packets), N bytes; never patched: ..."
+static int InfoRefusedKind(const char *path, const ProbeVerdict &probed)
+{
+    if (Options.quiet)
+        return EXIT_OK;
+    if (Options.json) {
+        printf("{\"file\":");
+        PrintJsonString(path);
+        printf(",\"kind\":\"%s\",\"size\":%llu,\"mpeg\":null,\"patchable\":false,"
+               "\"reason\":",
+               KindName(probed.kind), (unsigned long long)probed.size);
+        PrintJsonString(NeverPatched);
+        printf("}\n");
+    } else
+        printf("%s: %s, %llu bytes; %s\n", path, KindText(probed.kind),
+               (unsigned long long)probed.size, NeverPatched);
+    return EXIT_OK;
+}
+
 static int InfoFile(const char *path)
 {
     ProbeVerdict probed;
     char reason[REASON_MAX];
-    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason))
+    bool usable = ProbeForCommand(path, false, &probed, reason, sizeof reason);
+    // A kind that is never patched is still told: info only reads.
+    if (!usable && probed.refusal == PROBE_REFUSED_KIND)
+        return InfoRefusedKind(path, probed);
+    if (!usable)
         return ReportFailure(path, reason);
     if (Options.quiet)
         return EXIT_OK;

@@ -13,6 +13,7 @@ import importlib.util
 import json
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -1037,6 +1038,253 @@ class AspectCodes(Case):
                                      % (copy, code))
                     want = fixture(name)
                 self.assertEqual(self.bytes_of(copy), want)
+
+def seq_header(width, height, aspect=2, rate=3, bitrate=20000):
+    word = width << 52 | height << 40 | aspect << 36 | rate << 32 | bitrate << 14 | 1 << 13
+    return SEQ + word.to_bytes(8, "big")
+
+
+def alternating_heights(count):
+    """An elementary stream of count headers, 576 and 480 lines in turn,
+    each followed by filler that holds no start code: every other header
+    is one -v tells of."""
+    filler = bytes(range(1, 101))
+    return b"".join(seq_header(720, 576 if i % 2 == 0 else 480) + filler
+                    for i in range(count))
+
+
+def es_patched(data, values, upto=None):
+    """data with every header of the first one's height whose start code
+    is at or before upto (all when None) given the values."""
+    out, height, count = bytearray(data), None, 0
+    for pos, h8 in es_headers(data):
+        word = int.from_bytes(h8, "big")
+        height = word >> 40 & 0xFFF if height is None else height
+        if word >> 40 & 0xFFF != height or (upto is not None and pos[0] - 4 > upto):
+            continue
+        for field, value in values.items():
+            shift, mask = FIELDS[field]
+            word = word & ~(mask << shift) | (value & mask) << shift
+        out[pos[0]:pos[0] + 8] = word.to_bytes(8, "big")
+        count += 1
+    return bytes(out), count
+
+
+def signal_handled(pid, number):
+    """True once the process has no signal of that number pending."""
+    with open("/proc/%d/status" % pid) as f:
+        fields = dict(l.split(":", 1) for l in f if ":" in l)
+    pending = int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)
+    return not pending >> (number - 1) & 1
+
+
+@host_only
+class CtrlC(Case):
+    """Real signals. With -v and stdout unread, qvpatch blocks in its log
+    line once the pipe is full, inside the first chunk of the file: a
+    signal sent then is seen before the second chunk."""
+
+    STOPPED = (r"^qvpatch: %s: stopped \(Ctrl-C\) after (\d+) headers patched: the file now "
+               r"declares the new values up to the header at offset (\d+) and the old ones "
+               r"after it; the same patch command again finishes it\n$")
+
+    def start(self, *args):
+        p = subprocess.Popen([QVPATCH] + list(args), cwd=self.dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(p.kill)
+        return p
+
+    def interrupt(self, p, until, *signals):
+        """Reads stdout up to the line until, then sends the signals, each
+        once the one before was handled."""
+        while p.stdout.readline().decode().rstrip("\n") != until:
+            pass
+        for sig in signals:
+            p.send_signal(sig)
+            while not signal_handled(p.pid, sig) and p.poll() is None:
+                pass
+        out, err = p.communicate(timeout=60)
+        return p.returncode, out.decode(), err.decode()
+
+    def test_a_stop_ends_at_a_chunk_says_how_far_and_the_command_again_finishes(self):
+        import signal
+        data = alternating_heights(20000)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig=sig):
+                self.put("alt.m2v", data)
+                p = self.start("patch", "-v", "--aspect", "16:9", "alt.m2v")
+                status, out, err = self.interrupt(p, "Scan [alt.m2v]...", sig)
+                self.assertEqual(status, 130)
+                m = re.match(self.STOPPED % "alt.m2v", err)
+                self.assertTrue(m, err)
+                patched, upto = int(m.group(1)), int(m.group(2))
+                want, count = es_patched(data, {"aspect": 3}, upto)
+                self.assertEqual(count, patched)
+                self.assertLess(upto, len(data) // 2)
+                self.assertEqual(self.bytes_of("alt.m2v"), want)
+                status, out, err = self.qv("patch", "--aspect", "16:9", "alt.m2v")
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn("alt.m2v: %d patched, %d already as asked, 10000 of another "
+                              "height" % (10000 - patched, patched), out)
+                self.assertEqual(self.bytes_of("alt.m2v"), es_patched(data, {"aspect": 3})[0])
+
+    def test_a_stop_while_planning_writes_nothing_and_a_second_ends_at_once(self):
+        import signal
+        data = alternating_heights(20000)
+        for signals in ([signal.SIGINT], [signal.SIGINT, signal.SIGINT]):
+            with self.subTest(signals=len(signals)):
+                first, third = self.copy("mpeg2_352x576.m2v"), self.copy("ts/ffmpeg.ts")
+                self.put("alt.m2v", data)
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                p = self.start("patch", "-v", "--aspect", "16:9", "--undo", "u.rec", first,
+                               "alt.m2v", third)
+                status, out, err = self.interrupt(p, "Scan [alt.m2v]...", *signals)
+                self.assertEqual(status, 130)
+                if len(signals) == 1:
+                    self.assertEqual(err, "qvpatch: alt.m2v: stopped (Ctrl-C) while planning; "
+                                          "nothing written to it\nqvpatch: ffmpeg.ts: not "
+                                          "started (Ctrl-C)\n")
+                else:
+                    self.assertEqual(err, "")  # ended at once
+                self.assertEqual(self.bytes_of(first), expected_patch(
+                    "mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"), {"aspect": 3})[0])
+                self.assertEqual(self.bytes_of("alt.m2v"), data)
+                self.assertEqual(self.bytes_of(third), fixture("ts/ffmpeg.ts"))
+                self.assertEqual(self.qv("undo", "u.rec")[:2],
+                                 (0, "%s: 4 byte ranges restored\n" % self.path(first)))
+                self.assertEqual(self.bytes_of(first), fixture("mpeg2_352x576.m2v"))
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_stop_during_the_writes(self):
+        # The writing thread gets SIGINT just before a chosen write, as from
+        # a Ctrl-C at that moment. With a record (write 1 is the record):
+        # the range in flight lands, then the run stops and undo reverts.
+        name = "mpeg2_352x576.m2v"
+        copy = self.copy(name)
+        status, out, err = self.qv("sigint-at-write=3", "patch", "--aspect", "16:9", "--undo",
+                                   "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (130, ""))
+        second = es_headers(fixture(name))[1][0][3]
+        self.assertEqual(err, "qvpatch: %s: stopped (Ctrl-C) after 2 of its byte ranges: the "
+                              "file now declares the new values up to offset %d and the old "
+                              "ones after it; 'qvpatch undo u.rec' puts it back as it was\n"
+                         % (copy, second))
+        self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3},
+                                                         second - 7)[0])
+        self.assertEqual(self.qv("undo", "u.rec")[0], 0)
+        self.assertEqual(self.bytes_of(copy), fixture(name))
+        # Without one, a second Ctrl-C ends the run before the next write;
+        # the same command again finishes the file.
+        status, out, err = self.qv("sigint-at-write=2,3", "patch", "--aspect", "16:9", copy,
+                                   binary=FAULTY)
+        self.assertEqual((status, out, err), (130, "", ""))
+        self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3},
+                                                         second - 7)[0])
+        self.assertEqual(self.qv("patch", "--aspect", "16:9", copy)[0], 0)
+        self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3})[0])
+
+
+@host_only
+class AlreadyAsAsked(Case):
+    def test_headers_that_hold_the_values_are_neither_written_nor_recorded(self):
+        name = "mpeg2_352x576.m2v"
+        data = bytearray(fixture(name))
+        second = es_headers(bytes(data))[1][0][0]
+        data[second + 3] = data[second + 3] & 0x0F | 3 << 4  # the second header: 16:9
+        self.put("some.m2v", bytes(data))
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", "some.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, r"^some.m2v: 3 patched, 1 already as asked, 0 of another height,")
+        with open(self.path("u.rec")) as f:
+            ranges = [l.split()[0] for l in f.read().splitlines()[2:-1]]
+        self.assertEqual(len(ranges), 3)
+        self.assertNotIn(str(second + 3), ranges)
+        os.remove(self.path("u.rec"))
+        # All of them as asked: nothing written, no record left.
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", "some.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, r"^some.m2v: 0 patched, 4 already as asked, 0 of another height,")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["some.m2v"])
+
+
+@host_only
+class Telling(Case):
+    def test_a_dry_run_tells_each_change_and_each_header_with_v(self):
+        name = "mpeg2_352x576.m2v"
+        data = bytearray(fixture(name))
+        headers = es_headers(bytes(data))
+        # The last header holds another bit rate.
+        last = headers[-1][0][0]
+        word = int.from_bytes(data[last:last + 8], "big") & ~(0x3FFFF << 14) | 12345 << 14
+        data[last:last + 8] = word.to_bytes(8, "big")
+        self.put("d.m2v", bytes(data))
+        rate = (int.from_bytes(headers[0][1], "big") >> 14 & 0x3FFFF) * 400
+        status, out, err = self.qv("patch", "--dry-run", "--aspect", "16:9", "--bitrate",
+                                   "9.8M", "d.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[1:], [
+            "  aspect 4:3 -> 16:9, bit rate %d -> 9800000 in 3 headers" % rate,
+            "  aspect 4:3 -> 16:9, bit rate 4938000 -> 9800000 in 1 header"])
+        status, out, err = self.qv("patch", "--dry-run", "-v", "--size", "720x576", "d.m2v")
+        lines = [l for l in out.splitlines() if l.startswith("Offset ")]
+        self.assertEqual(lines, ["Offset %d (0x%08X): size 352x576 -> 720x576" % (p[0] - 4,
+                                                                                   p[0] - 4)
+                                 for p, _ in headers])
+        self.assertIn("\n  size 352x576 -> 720x576 in 4 headers\n", out)
+        self.assertEqual(self.bytes_of("d.m2v"), bytes(data))
+
+    def test_info_describes_a_stream_that_is_never_patched(self):
+        self.put("parity.ts", (b"\x47" + b"\xff" * 203) * 80)
+        good = self.copy("ts/ffmpeg.ts")
+        status, out, err = self.qv("info", "parity.ts", good)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[0], "parity.ts: transport stream (204-byte packets), "
+                         "16320 bytes; never patched: its parity bytes would no longer match")
+        status, out, err = self.qv("info", "--json", "parity.ts")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(json.loads(out), {"file": "parity.ts", "kind": "ts204", "size": 16320,
+                                           "mpeg": None, "patchable": False,
+                                           "reason": "never patched: its parity bytes would no "
+                                                     "longer match"})
+
+    def test_list_names_what_differs_in_plain_words(self):
+        name = "mpeg2_352x576.m2v"
+        data = bytearray(fixture(name))
+        starts = [p[0] for p, _ in es_headers(bytes(data))]
+        for at, fields in ((starts[1], {"width": 704, "aspect": 3}),
+                           (starts[2], {"width": 704, "aspect": 3, "bitrate": 1})):
+            word = int.from_bytes(data[at:at + 8], "big")
+            for field, value in fields.items():
+                shift, mask = FIELDS[field]
+                word = word & ~(mask << shift) | value << shift
+            data[at:at + 8] = word.to_bytes(8, "big")
+        self.put("l.m2v", bytes(data))
+        status, out, err = self.qv("list", "l.m2v")
+        lines = out.splitlines()
+        self.assertTrue(lines[2].endswith("  (width and aspect differ)"), lines[2])
+        self.assertTrue(lines[3].endswith("  (width, aspect and bit rate differ)"), lines[3])
+
+    def test_with_a_record_the_bar_shows_planning_then_writing(self):
+        name = self.copy("ps/dvd.vob")
+        master, slave = pty.openpty()
+        p = subprocess.run([QVPATCH, "patch", "--aspect", "16:9", "--undo", "u.rec", name],
+                           cwd=self.dir, stdout=subprocess.PIPE, stderr=slave, timeout=60)
+        os.close(slave)
+        seen = b""
+        try:
+            while True:
+                chunk = os.read(master, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+        except OSError:
+            pass
+        os.close(master)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(b"\rplanning ", seen)
+        self.assertIn(b"\rwriting ", seen)
+        self.assertLess(seen.index(b"planning"), seen.rindex(b"writing"))
 
 
 @unittest.skipUnless(WINE, "qvpatch.exe under Wine")
