@@ -55,7 +55,7 @@ static void PrintStreamText(const char *path, const ProbeVerdict &probed)
 static const char NeverPatched[] = "never patched: its parity bytes would no longer match";
 
 // "FILE: transport stream (204-byte packets), N bytes; never patched: ..."
-static int InfoRefusedKind(const char *path, const ProbeVerdict &probed)
+static int InfoRefusedKind(const char *path, const ProbeVerdict &probed, const char *reason)
 {
     if (Options.quiet)
         return EXIT_OK;
@@ -65,7 +65,7 @@ static int InfoRefusedKind(const char *path, const ProbeVerdict &probed)
         printf(",\"kind\":\"%s\",\"size\":%llu,\"mpeg\":null,\"patchable\":false,"
                "\"reason\":",
                KindName(probed.kind), (unsigned long long)probed.size);
-        PrintJsonString(NeverPatched);
+        PrintJsonString(reason);
         printf("}\n");
     } else
         printf("%s: %s, %llu bytes; %s\n", path, KindText(probed.kind),
@@ -80,7 +80,7 @@ static int InfoFile(const char *path)
     bool usable = ProbeForCommand(path, false, &probed, reason, sizeof reason);
     // A kind that is never patched is still told: info only reads.
     if (!usable && probed.refusal == PROBE_REFUSED_KIND)
-        return InfoRefusedKind(path, probed);
+        return InfoRefusedKind(path, probed, reason);
     if (!usable)
         return ReportFailure(path, reason);
     if (Options.quiet)

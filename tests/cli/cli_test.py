@@ -1071,9 +1071,13 @@ def es_patched(data, values, upto=None):
 
 
 def signal_handled(pid, number):
-    """True once the process has no signal of that number pending."""
-    with open("/proc/%d/status" % pid) as f:
-        fields = dict(l.split(":", 1) for l in f if ":" in l)
+    """True once the process has no signal of that number pending, or
+    has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            fields = dict(l.split(":", 1) for l in f if ":" in l)
+    except FileNotFoundError:
+        return True
     pending = int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)
     return not pending >> (number - 1) & 1
 
@@ -1082,7 +1086,8 @@ def signal_handled(pid, number):
 class CtrlC(Case):
     """Real signals. With -v and stdout unread, qvpatch blocks in its log
     line once the pipe is full, inside the first chunk of the file: a
-    signal sent then is seen before the second chunk."""
+    signal sent after its first line of that chunk is seen before the
+    second chunk."""
 
     STOPPED = (r"^qvpatch: %s: stopped \(Ctrl-C\) after (\d+) headers patched: the file now "
                r"declares the new values up to the header at offset (\d+) and the old ones "
@@ -1095,13 +1100,16 @@ class CtrlC(Case):
         return p
 
     def interrupt(self, p, until, *signals):
-        """Reads stdout up to the line until, then sends the signals, each
-        once the one before was handled."""
+        """Reads stdout up to the line until and the first line of a header
+        after it, then sends the signals, each once the one before was
+        handled."""
         while p.stdout.readline().decode().rstrip("\n") != until:
+            pass
+        while not p.stdout.readline().startswith(b"Offset "):
             pass
         for sig in signals:
             p.send_signal(sig)
-            while not signal_handled(p.pid, sig) and p.poll() is None:
+            while p.poll() is None and not signal_handled(p.pid, sig):
                 pass
         out, err = p.communicate(timeout=60)
         return p.returncode, out.decode(), err.decode()
@@ -1245,7 +1253,8 @@ class Telling(Case):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(json.loads(out), {"file": "parity.ts", "kind": "ts204", "size": 16320,
                                            "mpeg": None, "patchable": False,
-                                           "reason": "never patched: its parity bytes would no "
+                                           "reason": "transport stream of 204-byte packets: "
+                                                     "never patched, its parity bytes would no "
                                                      "longer match"})
 
     def test_list_names_what_differs_in_plain_words(self):
@@ -1312,7 +1321,8 @@ class WindowsCases(Case):
         # The runtime expands a wildcard that cmd.exe passes on as it is.
         status, out, err = self.qv("patch", "--dry-run", "--aspect", "16:9", "*.m2v")
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual([l.split(":")[0] for l in out.splitlines()], ["a.m2v", "b.m2v"])
+        self.assertEqual([l.split(":")[0] for l in out.splitlines() if not l.startswith("  ")],
+                         ["a.m2v", "b.m2v"])
         self.assertEqual(self.bytes_of(es), fixture("mpeg2_mixed_heights.m2v"))
 
     def test_info_json_and_usage_errors(self):
