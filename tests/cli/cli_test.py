@@ -846,6 +846,20 @@ class RecordProof(Case):
                     self.assertEqual(self.bytes_of(copy), bytes(want))
                     os.remove(self.path("u.rec"))
 
+    def test_the_hash_covers_the_whole_file_in_a_first_header_run_too(self):
+        name = "ts/m2ts.m2ts"
+        for first in ([], ["--first"]):
+            with self.subTest(first=first):
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                copy = self.copy(name)
+                self.assertEqual(self.qv("patch", "--aspect", "16:9", "--undo", "u.rec",
+                                         *first, copy)[0], 0)
+                with open(self.path("u.rec")) as f:
+                    end = f.read().splitlines()[-1]
+                self.assertTrue(end.endswith(" xxh3 " + xxh3(os.path.join(FIXTURES, name))),
+                                end)
+
     def test_a_record_of_an_older_qvpatch_needs_force(self):
         copy, lines = self.patched("ps/dvd.vob")
         old = [l.split(" kind ")[0] if l.startswith("end ") else l for l in lines]
