@@ -1,6 +1,6 @@
 #include "cli/console.h"
 
-#include "engine/fileio.h"
+#include "engine/platform.h"
 #include "engine/walk.h"
 
 #include <stdarg.h>

@@ -33,6 +33,8 @@ static void PrintStreamJson(const char *path, const ProbeVerdict &probed)
     if (kind != KIND_ELEMENTARY)
         printf(IsTransportKind(kind) ? ",\"pid\":%u" : ",\"stream_id\":%u",
                (unsigned)probed.stream);
+    if (kind != KIND_ELEMENTARY)
+        printf(",\"packets_from\":%llu", (unsigned long long)probed.packets);
     if (probed.mpeg)
         printf(",\"mpeg\":%d", probed.mpeg);
     else
@@ -50,6 +52,10 @@ static void PrintStreamText(const char *path, const ProbeVerdict &probed)
     if (probed.mpeg)
         printf(", MPEG-%d", probed.mpeg);
     printf(", %llu bytes", (unsigned long long)probed.size);
+    // A container cut or damaged at its start: what comes before is never read as video.
+    if (probed.packets > 0)
+        printf(", packets from %llu (the %llu bytes before are skipped)",
+               (unsigned long long)probed.packets, (unsigned long long)probed.packets);
 }
 
 static const char NeverPatched[] = "never patched: its parity bytes would no longer match";

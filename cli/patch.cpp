@@ -9,6 +9,7 @@
 #include "cli/qvpatch.h"
 #include "cli/record.h"
 
+#include "engine/platform.h"
 #include "engine/run.h"
 
 #include <atomic>

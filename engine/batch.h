@@ -15,6 +15,7 @@
 
 #include "engine/fileio.h"
 #include "engine/handoff.h"
+#include "engine/platform.h"
 #include "engine/seqheader.h"
 
 #include <atomic>

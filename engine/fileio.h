@@ -4,6 +4,7 @@
 #ifndef QV_FILEIO_H
 #define QV_FILEIO_H
 
+
 #include <stdint.h>
 
 typedef intptr_t FileHandle;
@@ -43,28 +44,5 @@ bool FileFlush(FileHandle file);
 
 // The system error code of the last failed call (GetLastError, errno).
 uint32_t FileLastError();
-
-// Milliseconds from a steady clock, for pacing progress updates.
-uint64_t MonotonicMs();
-
-// A thread of the engine's own beside the caller's. The caller fills fn and
-// arg and keeps the struct until ThreadJoin; false when no thread can be had.
-struct EngineThread {
-    void (*fn)(void *arg);
-    void *arg;
-    intptr_t native;
-};
-bool ThreadStart(EngineThread *thread);
-void ThreadJoin(EngineThread *thread);
-
-// What a thread of the engine sleeps on until another rings it: a count of
-// rings (a semaphore), so a ring before the sleep is not lost.
-struct EngineBell {
-    alignas(16) unsigned char opaque[64];
-};
-bool BellOpen(EngineBell *bell);
-void BellClose(EngineBell *bell);
-void BellWait(EngineBell *bell);
-void BellRing(EngineBell *bell);
 
 #endif

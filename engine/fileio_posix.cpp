@@ -2,10 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <semaphore.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 // Regular files only: a FIFO, a device or a socket is refused without
@@ -23,14 +20,17 @@ static FileHandle OpenExisting(const char *path, int flags)
         return NO_FILE;
     }
     struct stat st;
-    int error = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR  // as CreateFile fails
-                                          : !S_ISREG(st.st_mode) ? (int)FILE_ERROR_NOT_REGULAR
-                                                                 : 0;
-    if (error == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        error = errno;
-    if (error) {
+    int failed = fstat(fd, &st) != 0 ? errno : 0;
+    // CreateFile on a folder fails; so does this.
+    if (!failed && S_ISDIR(st.st_mode))
+        failed = EISDIR;
+    else if (!failed && !S_ISREG(st.st_mode))
+        failed = (int)FILE_ERROR_NOT_REGULAR;
+    if (!failed && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        failed = errno;
+    if (failed) {
         close(fd);
-        errno = error;
+        errno = failed;
         return NO_FILE;
     }
     return fd;
@@ -118,55 +118,4 @@ bool FileFlush(FileHandle file)
 uint32_t FileLastError()
 {
     return (uint32_t)errno;
-}
-
-uint64_t MonotonicMs()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
-}
-
-static void *ThreadEntry(void *arg)
-{
-    EngineThread *thread = (EngineThread *)arg;
-    thread->fn(thread->arg);
-    return nullptr;
-}
-
-bool ThreadStart(EngineThread *thread)
-{
-    pthread_t id;
-    if (pthread_create(&id, nullptr, ThreadEntry, thread) != 0)
-        return false;
-    thread->native = (intptr_t)id;
-    return true;
-}
-
-void ThreadJoin(EngineThread *thread)
-{
-    pthread_join((pthread_t)thread->native, nullptr);
-}
-
-static_assert(sizeof(sem_t) <= sizeof(EngineBell::opaque), "a semaphore fits a bell");
-
-bool BellOpen(EngineBell *bell)
-{
-    return sem_init((sem_t *)bell->opaque, 0, 0) == 0;
-}
-
-void BellClose(EngineBell *bell)
-{
-    sem_destroy((sem_t *)bell->opaque);
-}
-
-void BellWait(EngineBell *bell)
-{
-    while (sem_wait((sem_t *)bell->opaque) != 0 && errno == EINTR) {
-    }
-}
-
-void BellRing(EngineBell *bell)
-{
-    sem_post((sem_t *)bell->opaque);
 }

@@ -5,7 +5,7 @@
 #ifndef QV_HANDOFF_H
 #define QV_HANDOFF_H
 
-#include "engine/fileio.h"
+#include "engine/platform.h"
 
 #include <atomic>
 

@@ -111,6 +111,7 @@ void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict)
     ScanResult scan;
     ScanFile(file, ProbeBuffer, sink, &scan);
     verdict->kind = scan.kind;
+    verdict->packets = scan.start;
     verdict->error = scan.error;
     verdict->scrambledPid = scan.scrambledPid;
     verdict->refusal = Verdict(scan, first);

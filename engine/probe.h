@@ -27,6 +27,7 @@ struct ProbeVerdict {
     bool sized;             // size holds the file's size
     uint64_t size;
     int kind;               // StreamKind, once the first chunk was read
+    uint64_t packets;       // where the first packet begins; the bytes before are never walked
     uint32_t scrambledPid;  // PROBE_SCRAMBLED
     // PROBE_USABLE: the first header.
     SeqHeaderWord word;

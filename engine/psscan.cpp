@@ -1,6 +1,7 @@
 #include "engine/psscan.h"
 
 #include "engine/fileio.h"
+#include "engine/pes.h"
 
 #include <string.h>
 
@@ -10,8 +11,6 @@ enum { ITEM_PACK, ITEM_END, ITEM_VIDEO, ITEM_OTHER };
 constexpr uint8_t END_CODE = 0xB9;
 constexpr uint8_t PACK_CODE = 0xBA;
 constexpr uint8_t VIDEO_FIRST = 0xE0, VIDEO_LAST = 0xEF;
-constexpr uint32_t MPEG1_STUFFING_MAX = 16;  // ISO/IEC 11172-1 2.4.3.3
-constexpr uint32_t UNBOUNDED = 0xFFFFFFFFu;     // a packet length not known in advance
 
 // The emit answer of a header in a packet whose end proved wrong.
 constexpr int EMIT_BAD = WALK_READ_FAILED + 1;
@@ -59,67 +58,8 @@ static bool IsItemStart(const uint8_t *p)
     return IsStartCodePrefix(p) && p[3] >= END_CODE;
 }
 
-// The PES header of a video packet whose length field says len, MPEG-1 form
-// (ISO/IEC 11172-1 2.4.3.3): stuffing, STD buffer, then PTS, PTS and DTS,
-// or the 0F byte.
-static int ParseMpeg1PesHeader(const uint8_t *p, uint32_t avail, uint32_t len, uint32_t *head)
-{
-    uint32_t limit = len == 0 ? UNBOUNDED : 6 + len, k = 6;
-    for (;;) {
-        if (k >= limit)
-            return ITEM_BAD;
-        if (k >= avail)
-            return ITEM_SHORT;
-        if (p[k] != 0xFF)
-            break;
-        if (++k - 6 > MPEG1_STUFFING_MAX)
-            return ITEM_BAD;
-    }
-    if ((p[k] & 0xC0) == 0x40) {
-        k += 2;
-        if (k >= limit)
-            return ITEM_BAD;
-        if (k >= avail)
-            return ITEM_SHORT;
-    }
-    if ((p[k] & 0xF0) == 0x20)
-        k += 5;
-    else if ((p[k] & 0xF0) == 0x30)
-        k += 10;
-    else if (p[k] == 0x0F)
-        k += 1;
-    else
-        return ITEM_BAD;
-    if (k > limit)
-        return ITEM_BAD;
-    *head = k;
-    return k <= avail ? ITEM_OK : ITEM_SHORT;
-}
-
-// A video packet's PES header, either form; MPEG-2 headers begin with '10'
-// (ISO/IEC 13818-1 2.4.3.6), which no MPEG-1 header does.
-int ParsePesHeader(const uint8_t *p, uint32_t avail, uint32_t len, bool unboundedOk,
-                   uint32_t *head)
-{
-    if (len == 0 && !unboundedOk)
-        return ITEM_BAD;  // no unbounded packets in a program stream
-    if (avail < 7)
-        return ITEM_SHORT;
-    if ((p[6] & 0xC0) != 0x80)
-        return ParseMpeg1PesHeader(p, avail, len, head);
-    if (len != 0 && len < 3)
-        return ITEM_BAD;
-    if (avail < 9)
-        return ITEM_SHORT;
-    uint32_t k = 9 + p[8];
-    if (len != 0 && k > 6 + len)
-        return ITEM_BAD;
-    *head = k;
-    return k <= avail ? ITEM_OK : ITEM_SHORT;
-}
-
 // The item at p, of which avail bytes are in the buffer. An unbounded video
-// packet (PES streams only) has total UNBOUNDED.
+// packet (PES streams only) has total PES_UNBOUNDED.
 static int ParseItem(const uint8_t *p, uint32_t avail, bool pes, PsItem *item)
 {
     item->stream = 0;
@@ -163,7 +103,7 @@ static int ParseItem(const uint8_t *p, uint32_t avail, bool pes, PsItem *item)
     item->kind = ITEM_VIDEO;
     item->stream = id - VIDEO_FIRST;
     if (len == 0 && pes)
-        item->total = UNBOUNDED;
+        item->total = PES_UNBOUNDED;
     return ParsePesHeader(p, avail, len, pes, &item->head);
 }
 
@@ -336,7 +276,7 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
         default: {
             PsItem item;
             int r = ParseItem(buf + i, n - i, walker.pes, &item);
-            bool bounded = item.total != UNBOUNDED;
+            bool bounded = item.total != PES_UNBOUNDED;
             if (r == ITEM_OK && bounded && (item.kind == ITEM_VIDEO || item.kind == ITEM_OTHER)) {
                 int end = PacketEnd(buf, n, atEnd, (uint64_t)i + item.total);
                 if (end == END_BAD) {
@@ -380,4 +320,70 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
         sink.resync(sink.ctx, walker.lostAt, offset + n);
     *used = i;
     return WALK_OK;
+}
+
+// A pack header is followed by another pack, a system header or a packet.
+static bool CanFollowPack(const uint8_t *p)
+{
+    return IsStartCodePrefix(p) && (p[3] == PACK_CODE || p[3] == 0xBB || IsPesStreamId(p[3]));
+}
+
+// The packets a PES stream is told by: video, audio and padding.
+static bool IsTellingPesId(uint8_t id)
+{
+    return id == 0xBE || (id >= 0xC0 && id <= VIDEO_LAST);
+}
+
+// Where the item at j, parsed as item, ends: the next item's start code
+// for an unbounded packet (n when none is seen).
+static uint64_t ItemEnd(const uint8_t *buf, uint32_t n, uint32_t j, const PsItem &item)
+{
+    if (item.total != PES_UNBOUNDED)
+        return (uint64_t)j + item.total;
+    bool ends = false;
+    uint32_t k = j + item.head + UnboundedPayload(buf, j + item.head, n, false, &ends);
+    return ends ? k : n;
+}
+
+// Items that must chain from a first pack or packet found past offset 0:
+// each parses, and the start code of the next lies where its length ends.
+// A file of mostly other start codes (a test's, or damaged) can meet one
+// such link by chance, hardly two.
+constexpr int FIRST_ITEM_LINKS = 2;
+
+static bool ItemsChain(const uint8_t *buf, uint32_t n, bool whole, uint32_t j, bool pes)
+{
+    for (int link = 0; link < FIRST_ITEM_LINKS; link++) {
+        PsItem item;
+        if (ParseItem(buf + j, n - j, pes, &item) != ITEM_OK)
+            return link > 0 && !whole && n - j < PES_HEADER_MAX + 14;  // cut by the buffer
+        uint64_t end = ItemEnd(buf, n, j, item);
+        if (end + 4 > n)
+            return link > 0 && (!whole || end == n);
+        const uint8_t *next = buf + end;
+        if (!(link == 0 && !pes ? CanFollowPack(next)
+                                : IsStartCodePrefix(next) && (IsPesStreamId(next[3]) ||
+                                                              next[3] == PACK_CODE ||
+                                                              next[3] == 0xBB || next[3] == END_CODE)))
+            return false;
+        if (next[3] == END_CODE)
+            return true;
+        j = (uint32_t)end;
+    }
+    return true;
+}
+
+uint32_t FindFirstItem(const uint8_t *buf, uint32_t n, bool whole, bool pes)
+{
+    for (uint32_t j = 0; j + 4 <= n; j++) {
+        const uint8_t *one = (const uint8_t *)memchr(buf + j + 2, 0x01, n - 2 - j);
+        if (!one || one + 2 > buf + n)
+            break;
+        j = (uint32_t)(one - buf) - 2;
+        if (!IsStartCodePrefix(buf + j) || !(pes ? IsTellingPesId(buf[j + 3]) : buf[j + 3] == PACK_CODE))
+            continue;
+        if (ItemsChain(buf, n, whole, j, pes))
+            return j;
+    }
+    return n;
 }

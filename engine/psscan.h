@@ -6,7 +6,7 @@
 #define QV_PSSCAN_H
 
 #include "engine/assemble.h"
-#include "engine/walk.h"
+#include "engine/sink.h"
 
 #include <stdint.h>
 
@@ -42,11 +42,12 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
 bool IsProgramStream(const uint8_t *buf, uint32_t n);
 bool IsPesStream(const uint8_t *buf, uint32_t n);
 
-// The PES header of a video packet whose length field says len (0: unbounded,
-// where allowed): ITEM_OK with *head its size, ITEM_SHORT when more of it
-// than avail bytes is needed, ITEM_BAD. Shared with the transport walker.
-enum { ITEM_OK, ITEM_SHORT, ITEM_BAD };
-int ParsePesHeader(const uint8_t *p, uint32_t avail, uint32_t len, bool unboundedOk,
-                   uint32_t *head);
+// The offset in buf[0..n) (the whole file when whole) of the first pack
+// header (pes false) or PES packet of video, audio or padding (pes true)
+// that parses and is followed, where its length ends, by another item that
+// parses and is followed by the start code of a third (the end of the file
+// or of the buffer will do in that place); n when there is none. An
+// unbounded video packet (a PES stream's) ends at the next item's start code.
+uint32_t FindFirstItem(const uint8_t *buf, uint32_t n, bool whole, bool pes);
 
 #endif

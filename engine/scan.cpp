@@ -35,7 +35,7 @@ static uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t en
                   _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)((p) + 1)), b3))
 #define WIDE_OR _mm_or_si128
 #define WIDE_MASK(v) (unsigned)_mm_movemask_epi8(v)
-#include "engine/scan_wide.h"
+#include "engine/scan_wide.inc"
 #undef WIDE_NAME
 #undef WIDE_TARGET
 #undef WIDE_BYTES
@@ -62,7 +62,7 @@ static uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t en
                      _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)((p) + 1)), b3))
 #define WIDE_OR _mm256_or_si256
 #define WIDE_MASK(v) (unsigned)_mm256_movemask_epi8(v)
-#include "engine/scan_wide.h"
+#include "engine/scan_wide.inc"
 
 // The searches this processor can run, as SEQ_SEARCH_ bits. AVX2 also needs the
 // OS to save the YMM registers on a thread switch (OSXSAVE, then XGETBV).

@@ -1,6 +1,8 @@
-// The start-code search: the one place the raw bytes of a buffer are read
-// for 00 00 01 B3. The search is chosen once per process, on first use,
-// from what the processor and the operating system support.
+// The start-code search: the one place that searches a buffer for
+// 00 00 01 B3. Others only test a position already known (IsSeqStartCode,
+// the assembler's check of a code cut by a packet header). The search is
+// chosen once per process, on first use, from what the processor and the
+// operating system support.
 #ifndef QV_SCAN_H
 #define QV_SCAN_H
 

@@ -1,6 +1,7 @@
 #include "engine/tsscan.h"
 
-#include "engine/psscan.h"
+#include "engine/continuity.h"
+#include "engine/pes.h"
 
 #include <string.h>
 
@@ -64,10 +65,10 @@ static uint32_t NextFastKey(uint32_t key)
 
 static void RefreshFastKey(TsVideo &video)
 {
-    bool plain = video.state == TV_VIDEO && video.ccKnown &&
+    bool plain = video.state == TV_VIDEO && video.counter.known &&
                  (!video.bounded || video.remain >= PLAIN_PAYLOAD);
     const uint8_t head[4] = {SYNC_BYTE, (uint8_t)(video.pid >> 8), (uint8_t)video.pid,
-                             (uint8_t)(0x10 | ((video.cc + 1u) & 0x0F))};
+                             (uint8_t)(0x10 | ((video.counter.cc + 1u) & 0x0F))};
     video.fastKey = plain ? HeaderWord(head) : NO_FAST_KEY;
 }
 
@@ -78,7 +79,7 @@ static void LoseSync(TsWalker &walker, uint64_t at)
     walker.sectionOpen = false;
     for (int k = 0; k < walker.videos; k++) {
         Break(walker.video[k]);
-        walker.video[k].ccKnown = false;
+        walker.video[k].counter.known = false;
     }
 }
 
@@ -265,90 +266,79 @@ static int NewVideoPid(TsWalker &walker, uint32_t pid, const uint8_t *payload, u
     return slot;
 }
 
-// One trusted packet at buf[at] (its sync byte), file position offset + at.
-// Out of line: the short way of WalkPacket stays small enough to inline.
-__attribute__((noinline)) static int OnPacket(TsWalker &walker, Assembly &as, const uint8_t *buf, uint32_t at,
-                    uint64_t offset)
+// What a packet's header and adaptation field say of it.
+struct PacketHead {
+    uint32_t pid;
+    bool unitStart;
+    bool scrambled;
+    bool payload;    // it has payload that can be trusted
+    uint32_t start;  // where in the packet its payload begins
+    CcPacket cc;
+};
+
+static void ReadPacketHead(const uint8_t *p, PacketHead *h)
 {
-    const uint8_t *p = buf + at;
-    uint32_t pid = Pid13(p + 1);
-    if (pid == NULL_PID)
-        return EMIT_OK;
-    int slot = walker.pidVideo[pid] - 1;
-    if (p[1] & 0x80) {  // transport_error_indicator: nothing in it can be trusted
-        if (slot >= 0) {
-            Break(walker.video[slot]);
-            walker.video[slot].ccKnown = false;
-        }
-        return EMIT_OK;
-    }
-    bool unitStart = p[1] & 0x40, scrambled = (p[3] >> 6) != 0;
-    uint32_t control = (p[3] >> 4) & 3, cc = p[3] & 0x0F;
-    uint32_t start = 4;
-    bool discontinuity = false, malformed = false;
-    if (control & 2) {
+    h->pid = Pid13(p + 1);
+    h->unitStart = p[1] & 0x40;
+    h->scrambled = (p[3] >> 6) != 0;
+    h->cc.cc = p[3] & 0x0F;
+    h->cc.control = (p[3] >> 4) & 3;
+    h->cc.discontinuity = false;
+    h->cc.transportError = p[1] & 0x80;
+    h->cc.adaptationTooLong = false;
+    h->start = 4;
+    if (h->cc.control & 2) {
         uint32_t length = p[4];
-        if (length > (control == 3 ? 182u : 183u)) {
-            malformed = true;
+        if (length > (h->cc.control == 3 ? 182u : 183u)) {
+            h->cc.adaptationTooLong = true;
         } else {
-            start = 5 + length;
-            discontinuity = length > 0 && (p[5] & 0x80);
+            h->start = 5 + length;
+            h->cc.discontinuity = length > 0 && (p[5] & 0x80);
         }
     }
-    bool payload = (control & 1) && !malformed;
-    uint32_t len = TS_PACKET - start;
-    if (pid == 0 || (walker.pidFlags[pid] & PID_PMT)) {
-        if (payload && !scrambled)
-            FeedSection(walker, pid, unitStart, p + start, len);
-        return EMIT_OK;
+    h->payload = (h->cc.control & 1) && !h->cc.adaptationTooLong && !h->cc.transportError;
+}
+
+// The video slot a packet belongs to, -1 for none: a PAT or PMT packet is
+// gathered here, and a video PES packet that begins on a PID not yet
+// followed makes it one. Nothing of a packet with a transport error is
+// trusted but its PID.
+static int VideoSlot(TsWalker &walker, const PacketHead &h, const uint8_t *payload, uint32_t len)
+{
+    int slot = walker.pidVideo[h.pid] - 1;
+    if (h.cc.transportError)
+        return slot;
+    if (h.pid == 0 || (walker.pidFlags[h.pid] & PID_PMT)) {
+        if (h.payload && !h.scrambled)
+            FeedSection(walker, h.pid, h.unitStart, payload, len);
+        return -1;
     }
-    if (pid <= TABLE_PID_LAST || (walker.pidFlags[pid] & (PID_EXCLUDED | PID_OTHER)))
-        return EMIT_OK;
-    if (slot < 0) {
-        if (payload && scrambled && (walker.pidFlags[pid] & PID_DECLARED))
-            NoteScrambled(walker, pid);
-        if (!payload || scrambled || !unitStart)
-            return EMIT_OK;
-        slot = NewVideoPid(walker, pid, p + start, len);
-        if (slot < 0)
-            return EMIT_OK;
-    }
-    TsVideo &video = walker.video[slot];
-    if (malformed) {  // its counter is no more trusted than the rest of it
-        Break(video);
-        video.ccKnown = false;
-        return EMIT_OK;
-    }
-    if (!(control & 1)) {
-        // No payload: the counter stays (ISO/IEC 13818-1 2.4.3.3), but a
-        // discontinuity announced here is one all the same.
-        if (discontinuity) {
-            Break(video);
-            video.ccKnown = false;
-        }
-        return EMIT_OK;
-    }
-    if (video.ccKnown) {
-        if (cc == video.cc && !video.repeated && !discontinuity) {
-            video.repeated = true;  // a duplicate packet: its bytes are already seen
-            return EMIT_OK;
-        }
-        if (discontinuity || cc != ((video.cc + 1) & 0x0F))
-            Break(video);
-    }
-    video.cc = (uint8_t)cc;
-    video.ccKnown = true;
-    video.repeated = false;
-    if (scrambled) {
-        NoteScrambled(walker, pid);
+    if (h.pid <= TABLE_PID_LAST || (walker.pidFlags[h.pid] & (PID_EXCLUDED | PID_OTHER)))
+        return -1;
+    if (slot >= 0)
+        return slot;
+    if (h.payload && h.scrambled && (walker.pidFlags[h.pid] & PID_DECLARED))
+        NoteScrambled(walker, h.pid);
+    if (!h.payload || h.scrambled || !h.unitStart)
+        return -1;
+    return NewVideoPid(walker, h.pid, payload, len);
+}
+
+// The payload of a video packet that goes on with its PID: its PES header
+// where one begins, then the video bytes to the assembler.
+static int TakeVideo(TsWalker &walker, Assembly &as, TsVideo &video, const PacketHead &h,
+                     const uint8_t *buf, uint32_t from, uint64_t offset)
+{
+    uint32_t len = TS_PACKET - h.start;
+    if (h.scrambled) {
+        NoteScrambled(walker, h.pid);
         Break(video);
         return EMIT_OK;
     }
-    if (unitStart) {
+    if (h.unitStart) {
         video.state = TV_HEAD;
         video.headLen = 0;
     }
-    uint32_t from = at + start;
     if (video.state == TV_HEAD) {
         uint32_t head = GatherPesHeader(video, buf + from, len);
         from += head;
@@ -363,8 +353,30 @@ __attribute__((noinline)) static int OnPacket(TsWalker &walker, Assembly &as, co
         if (video.remain == 0)
             video.state = TV_DONE;  // what follows in this PES is not video
     }
-    walker.emitPid = pid;
+    walker.emitPid = h.pid;
     return AssembleVideo(as, video.tail, from, len, offset + from);
+}
+
+// One trusted packet at buf[at] (its sync byte), file position offset + at.
+// Out of line: the short way of WalkPacket stays small enough to inline.
+__attribute__((noinline)) static int OnPacket(TsWalker &walker, Assembly &as, const uint8_t *buf,
+                                              uint32_t at, uint64_t offset)
+{
+    const uint8_t *p = buf + at;
+    PacketHead h;
+    ReadPacketHead(p, &h);
+    if (h.pid == NULL_PID)
+        return EMIT_OK;
+    int slot = VideoSlot(walker, h, p + h.start, TS_PACKET - h.start);
+    if (slot < 0)
+        return EMIT_OK;
+    TsVideo &video = walker.video[slot];
+    int answer = ContinuityNext(&video.counter, h.cc);
+    if (answer == CC_BREAK)
+        Break(video);
+    if (answer == CC_REPEAT || !h.payload)
+        return EMIT_OK;
+    return TakeVideo(walker, as, video, h, buf, at + h.start, offset);
 }
 
 // Most packets of a video PID go on with its payload plainly: those take
@@ -380,8 +392,9 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
     int r;
     if (slot >= 0 && word == walker.video[slot].fastKey) {
         TsVideo &video = walker.video[slot];
-        video.cc = (video.cc + 1) & 0x0F;
-        video.repeated = false;
+        // ContinuityNext's answer for it, known from the key: it goes on.
+        video.counter.cc = (video.counter.cc + 1) & 0x0F;
+        video.counter.repeated = false;
         if (video.bounded) {
             video.remain -= PLAIN_PAYLOAD;
             if (video.remain == 0)

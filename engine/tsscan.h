@@ -7,22 +7,21 @@
 #define QV_TSSCAN_H
 
 #include "engine/assemble.h"
-#include "engine/walk.h"
+#include "engine/continuity.h"
+#include "engine/pes.h"
+#include "engine/sink.h"
 
 #include <stdint.h>
 
 constexpr int TS_VIDEO_PIDS = 16;   // video PIDs followed at once; any more are left alone
 constexpr uint32_t TS_PIDS = 8192;
-constexpr uint32_t PES_HEADER_MAX = 9 + 255;
 constexpr uint32_t PSI_SECTION_MAX = 1024;  // ISO/IEC 13818-1 2.4.4.11
 constexpr uint32_t NO_FAST_KEY = 0xFFFFFFFFu;
 
 // One video PID's place in its PES packets.
 struct TsVideo {
     uint16_t pid;
-    uint8_t cc;
-    bool ccKnown;
-    bool repeated;      // the last packet repeated its predecessor's counter
+    Continuity counter;
     uint8_t state;
     bool bounded;
     uint32_t remain;    // video bytes left in a bounded PES packet

@@ -1,6 +1,7 @@
+// The walkers behind the chunk loop: the kind of a file from its first
+// chunk, and each chunk handed to the walker of that kind.
 #include "engine/walk.h"
 
-#include "engine/handoff.h"
 #include "engine/psscan.h"
 #include "engine/scan.h"
 #include "engine/tsscan.h"
@@ -8,43 +9,88 @@
 #include <string.h>
 
 constexpr uint8_t SYNC_BYTE = 0x47;
-constexpr uint32_t SYNC_RUN = 64;  // packets that must line up at the start
+constexpr uint32_t SYNC_RUN = 64;  // packets that must line up
+// Packets that must line up to the end of a file when they begin past its
+// first packet: as many as the transport walker asks to find sync again.
+constexpr uint32_t SYNC_RUN_LATE = 3;
 
-// True when 0x47 lines up at the pitch from s for the first SYNC_RUN
-// packets, or to the end of a shorter buffer. A packet whose
-// adaptation_field_control is the reserved 00 is not taken as one, so a run
-// of 0x47 bytes is no stream. Taking a short file of another kind for a
-// transport stream finds no video in it and writes nothing; the other way
-// round would write into packet headers: so two packets are enough.
-static bool SyncLinesUp(const uint8_t *buf, uint32_t n, uint32_t s, uint32_t pitch)
+// True when 0x47 lines up at the pitch from s for SYNC_RUN packets, or to
+// the end of a file of n bytes (whole) for at least least packets. A packet
+// whose adaptation_field_control is the reserved 00 is not taken as one, so
+// a run of 0x47 bytes is no stream.
+static bool SyncLinesUp(const uint8_t *buf, uint32_t n, bool whole, uint32_t s, uint32_t pitch,
+                        uint32_t least)
 {
     uint32_t k = 0;
     for (uint64_t at = s; k < SYNC_RUN && at < n; k++, at += pitch)
         if (buf[at] != SYNC_BYTE || (at + 3 < n && ((buf[at + 3] >> 4) & 3) == 0))
             return false;
-    return k >= 2;
+    return k == SYNC_RUN || (whole && k >= least);
 }
 
-int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *sync)
+// The first sync byte of a transport stream of this pitch in buf, or n.
+static uint32_t FindSync(const uint8_t *buf, uint32_t n, bool whole, int kind)
 {
+    uint32_t pitch = TsPitch(kind);
+    for (uint32_t s = 0; s < n; s++) {
+        // From within the first packet, as few as two packets to the end of
+        // a short file will do (a short file of another kind then finds no
+        // video and nothing is written); past it, the rule of sync found again.
+        if (!SyncLinesUp(buf, n, whole, s, pitch, s < pitch ? 2 : SYNC_RUN_LATE))
+            continue;
+        // The first byte of a 192-byte packet's prefix can be 0x47 too.
+        if (kind == KIND_TS192 && SyncLinesUp(buf, n, whole, s + 4, pitch, s < pitch ? 2 : SYNC_RUN_LATE))
+            s += 4;
+        return s;
+    }
+    return n;
+}
+
+// The kind is told from the first chunk, and the walk of a container begins
+// at its first packet wherever in that chunk it lies: a recording with a
+// damaged start, or a file cut in the middle of a packet, is still walked
+// as what it is. Scanned raw, its packet headers, prefixes and other
+// streams would be written wherever their bytes read like a sequence
+// header. Containers are therefore tested first, the strongest evidence
+// first: 0x47 lining up for 64 packets occurs in no other kind; a program
+// or PES stream begins at offset 0 as before; past it a pack header or PES
+// packet counts only where it parses and another item follows where its
+// length ends (system start codes never occur in video, so an elementary
+// stream does not meet this). A pack anywhere wins over a PES packet, which
+// a program stream holds too. Anything else is an elementary stream.
+int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *start)
+{
+    bool whole = n < CHUNK_SIZE;
     static const int kinds[] = {KIND_TS188, KIND_TS192, KIND_TS204};
     for (int kind : kinds) {
-        uint32_t pitch = TsPitch(kind);
-        for (uint32_t s = 0; s < pitch && s < n; s++) {
-            if (!SyncLinesUp(buf, n, s, pitch))
-                continue;
-            // The first byte of a 192-byte packet's prefix can be 0x47 too.
-            if (kind == KIND_TS192 && SyncLinesUp(buf, n, s + 4, pitch))
-                s += 4;
-            *sync = s;
+        uint32_t sync = FindSync(buf, n, whole, kind);
+        if (sync < n) {
+            *start = sync;
             return kind;
         }
     }
+    *start = 0;
     if (IsProgramStream(buf, n))
         return KIND_PROGRAM;
     if (IsPesStream(buf, n))
         return KIND_PES;
+    uint32_t at = FindFirstItem(buf, n, whole, false);
+    if (at < n) {
+        *start = at;
+        return KIND_PROGRAM;
+    }
+    at = FindFirstItem(buf, n, whole, true);
+    if (at < n) {
+        *start = at;
+        return KIND_PES;
+    }
     return KIND_ELEMENTARY;
+}
+
+uint32_t LeadingBytes(int kind, uint32_t start)
+{
+    uint32_t prefix = TsPitch(kind) - 188;
+    return IsTransportKind(kind) ? (start > prefix ? start - prefix : 0) : start;
 }
 
 // An elementary stream: every start code whose twelve bytes are in the
@@ -70,6 +116,7 @@ static int EsWalkBuffer(WalkEnv &env, const uint8_t *buf, uint32_t n, uint64_t o
 
 struct Walkers {
     int kind;
+    uint32_t start;  // where the first packet begins in the first chunk
     WalkEnv env;
     union {
         PsWalker ps;
@@ -94,12 +141,11 @@ static int WalkBuffer(Walkers &w, const uint8_t *buf, uint32_t n, uint64_t offse
 
 static void StartWalk(Walkers &w, const uint8_t *buf, uint32_t n)
 {
-    uint32_t sync = 0;
-    w.kind = DetectKind(buf, n, &sync);
+    w.kind = DetectKind(buf, n, &w.start);
     if (w.kind == KIND_PROGRAM || w.kind == KIND_PES)
         PsWalkerInit(w.ps, w.env, w.kind == KIND_PES);
     else if (w.kind == KIND_TS188 || w.kind == KIND_TS192)
-        TsWalkerInit(w.ts, w.env, w.kind, sync);
+        TsWalkerInit(w.ts, w.env, w.kind, w.start);
 }
 
 // What the walk of a full buffer of n bytes at offset will leave for the
@@ -119,280 +165,66 @@ static uint32_t CarryAhead(const Walkers &w, uint32_t n, uint64_t offset)
     }
 }
 
-// A buffer and the handle it is read through. In a scan that reads ahead,
-// a lane also makes the read of the chunk it walks next while the other
-// lane walks: len new bytes at pos, put after CARRY_MAX bytes of room.
-struct Lane {
-    uint8_t *data;
-    FileHandle file;
-    uint64_t pos;
-    uint32_t len;
-    bool ok;
-    uint32_t got;
-    uint32_t error;
-};
+static int StartChunks(void *ctx, const uint8_t *buf, uint32_t n)
+{
+    Walkers &w = *(Walkers *)ctx;
+    StartWalk(w, buf, n);
+    return w.kind;
+}
 
-enum { TURN_END = -1 };
+// The bytes before the first packet may be the tail of one whose header was
+// cut away: they are told once as lost sync and never walked.
+static int WalkChunk(void *ctx, FileHandle file, const uint8_t *buf, uint32_t n, uint64_t offset,
+                     bool atEnd, uint32_t *used, uint32_t *error)
+{
+    Walkers &w = *(Walkers *)ctx;
+    w.env.file = file;
+    uint32_t skip = 0;
+    if (offset == 0 && w.start > 0) {
+        uint32_t lead = LeadingBytes(w.kind, w.start);
+        const ScanSink &sink = *w.env.sink;
+        if (lead > 0 && sink.resync)
+            sink.resync(sink.ctx, 0, lead);
+        // The transport walker starts at its first sync byte by itself.
+        skip = IsTransportKind(w.kind) ? 0 : w.start;
+    }
+    int r = WalkBuffer(w, buf + skip, n - skip, offset + skip, atEnd, used);
+    *used += skip;
+    *error = w.env.readError;
+    return r;
+}
 
-struct Scan {
-    const ScanSink *sink;
-    ScanResult *result;
-    const char *path;  // for the second lane's handle
-    bool mayAhead;     // a second lane is still to be tried
+static uint32_t CarryChunk(void *ctx, uint32_t n, uint64_t offset)
+{
+    return CarryAhead(*(const Walkers *)ctx, n, offset);
+}
+
+// The chunks of the file through the walkers, on lanes or on the first alone.
+static void WalkFile(FileHandle file, const char *path, uint8_t *first, uint8_t *second,
+                     const ScanSink &sink, ScanResult *result)
+{
     Walkers w;
-    Lane lane[2];
-    bool ahead;        // the second lane runs: every chunk after the first is read ahead
-    bool first;
-    uint64_t offset;   // file offset of the next chunk's first byte
-    uint64_t fresh;    // file offset of its first byte not carried
-    const uint8_t *last;  // the chunk walked last, whose end leads the next one
-    uint32_t lastN, lastUsed;
-    // Between the lanes: whose turn it is to walk, and the reads asked of each.
-    std::atomic<int> turn;
-    std::atomic<uint32_t> asked[2];
-    uint32_t made[2];
-    Handoff wake[2];  // each lane's
-    EngineThread thread;
-};
-
-static bool Fail(Scan &s, int status, uint32_t error)
-{
-    s.result->status = status;
-    s.result->error = error;
-    return false;
-}
-
-// The next chunk in lane me: the bytes the last chunk left, then new ones.
-// Sets *chunk and *got (the new bytes); false when a read failed.
-static bool Compose(Scan &s, Lane &me, uint8_t **chunk, uint32_t *got)
-{
-    uint32_t carried = s.first ? 0 : s.lastN - s.lastUsed;
-    const uint8_t *carry = s.first ? me.data : s.last + s.lastUsed;
-    uint32_t want = CHUNK_SIZE - carried;
-    if (!s.ahead || s.first || carried > CARRY_MAX) {
-        // Read now: the carried bytes at the front, the new ones after them.
-        *chunk = me.data;
-        memmove(me.data, carry, carried);
-        if (!FileReadAt(me.file, s.fresh, me.data + carried, want, got))
-            return Fail(s, SCAN_READ_FAILED, FileLastError());
-        return true;
-    }
-    // Read ahead: the carried bytes go just before the new ones.
-    uint8_t *fresh = me.data + CARRY_MAX;
-    *chunk = fresh - carried;
-    memcpy(*chunk, carry, carried);
-    if (!me.ok && me.len > want) {
-        // It asked for bytes this chunk does not need: the failure may lie there.
-        if (!FileReadAt(me.file, s.fresh, fresh, want, got))
-            return Fail(s, SCAN_READ_FAILED, FileLastError());
-        return true;
-    }
-    if (!me.ok)
-        return Fail(s, SCAN_READ_FAILED, me.error);
-    if (me.got >= want || me.got < me.len) {  // enough, or the file ends in it
-        *got = me.got < want ? me.got : want;
-        return true;
-    }
-    uint32_t tail = 0;
-    if (!FileReadAt(me.file, me.pos + me.len, fresh + me.len, want - me.len, &tail))
-        return Fail(s, SCAN_READ_FAILED, FileLastError());
-    *got = me.len + tail;
-    return true;
-}
-
-static void MakeReadAhead(Lane &me)
-{
-    me.ok = FileReadAt(me.file, me.pos, me.data + CARRY_MAX, me.len, &me.got);
-    me.error = me.ok ? 0 : FileLastError();
-}
-
-static void RunLane(Scan &s, int lane);
-
-static void SecondLane(void *arg)
-{
-    RunLane(*(Scan *)arg, 1);
-}
-
-// Asks the other lane to read the chunk after this one, from pos on; the
-// first time, starts it. Without a second lane the next chunk is read in turn.
-static void AskAhead(Scan &s, int me, uint64_t pos, uint32_t n)
-{
-    if (!s.ahead) {
-        if (!s.mayAhead)
-            return;
-        s.mayAhead = false;
-        Lane &second = s.lane[1];
-        second.file = FileOpenTwin(s.lane[0].file, s.path, false);
-        s.thread.fn = SecondLane;
-        s.thread.arg = &s;
-        bool woken = HandoffOpen(s.wake[0]);
-        woken = HandoffOpen(s.wake[1]) && woken;
-        s.ahead = second.file != NO_FILE && woken && ThreadStart(&s.thread);
-        if (!s.ahead) {
-            FileClose(second.file);
-            second.file = NO_FILE;
-            HandoffClose(s.wake[0]);
-            HandoffClose(s.wake[1]);
-            return;
-        }
-    }
-    Lane &other = s.lane[1 - me];
-    other.pos = pos;
-    other.len = CHUNK_SIZE - CarryAhead(s.w, n, s.offset);
-    s.asked[1 - me].fetch_add(1);
-    HandoffNotify(s.wake[1 - me]);
-}
-
-// One chunk in lane me, from the stop check to its walk. False when the
-// scan has ended there (the result says how).
-static bool Step(Scan &s, int me)
-{
-    const ScanSink &sink = *s.sink;
-    Lane &lane = s.lane[me];
-    if (sink.beforeRead && !sink.beforeRead(sink.ctx, s.w.kind, s.offset))
-        return Fail(s, SCAN_STOPPED, 0);
-    uint8_t *buf = nullptr;
-    uint32_t got = 0;
-    if (!Compose(s, lane, &buf, &got))
-        return false;
-    uint32_t n = (s.first ? 0 : s.lastN - s.lastUsed) + got;
-    bool atEnd = n < CHUNK_SIZE;
-    if (sink.chunkRead)
-        sink.chunkRead(sink.ctx, s.offset, buf, n);
-    if (s.first) {
-        StartWalk(s.w, buf, n);
-        if (s.w.kind == KIND_TS204)
-            return Fail(s, SCAN_REFUSED, 0);
-    }
-    if (!atEnd)
-        AskAhead(s, me, s.fresh + got, n);
-    s.w.env.file = lane.file;
-    uint32_t used = 0;
-    int r = WalkBuffer(s.w, buf, n, s.offset, atEnd, &used);
-    if (r != WALK_OK)
-        return Fail(s, r == WALK_STOPPED ? SCAN_ENDED : SCAN_READ_FAILED, s.w.env.readError);
-    if (atEnd) {
-        s.result->status = SCAN_END;
-        s.result->scanned = s.offset + n;
-        return false;
-    }
-    s.first = false;
-    s.fresh += got;
-    s.last = buf;
-    s.lastN = n;
-    s.lastUsed = used;
-    s.offset += used;
-    return true;
-}
-
-struct LaneWait {
-    Scan *s;
-    int lane;
-};
-
-static bool Asked(void *arg)
-{
-    LaneWait &w = *(LaneWait *)arg;
-    return w.s->turn.load() == TURN_END || w.s->asked[w.lane].load() != w.s->made[w.lane];
-}
-
-static bool MyTurn(void *arg)
-{
-    LaneWait &w = *(LaneWait *)arg;
-    int turn = w.s->turn.load();
-    return turn == TURN_END || turn == w.lane;
-}
-
-static void SetTurn(Scan &s, int turn)
-{
-    s.turn.store(turn);
-    for (int lane = 0; lane < 2 && s.ahead; lane++)
-        if (turn == TURN_END || turn == lane)
-            HandoffNotify(s.wake[lane]);
-}
-
-// A lane's part: the first lane walks the first chunk; then, while the
-// scan reads ahead, the lanes take turns, each reading its next chunk
-// while the other walks. A lane hands the turn on only after its walk, and
-// is asked for its next read only after the other lane has taken the
-// carried bytes out of its buffer.
-static void RunLane(Scan &s, int me)
-{
-    LaneWait wait = {&s, me};
-    bool walk = me == 0;
-    for (;;) {
-        if (!walk) {
-            HandoffWait(s.wake[me], Asked, &wait, SPINS_SHORT);
-            if (s.turn.load() == TURN_END)
-                return;
-            MakeReadAhead(s.lane[me]);
-            s.made[me]++;
-            HandoffWait(s.wake[me], MyTurn, &wait, SPINS_LONG);
-            if (s.turn.load() == TURN_END)
-                return;
-        }
-        if (!Step(s, me)) {
-            SetTurn(s, TURN_END);
-            return;
-        }
-        walk = !s.ahead;
-        if (s.ahead)
-            SetTurn(s, 1 - me);
-    }
-}
-
-static void RunScan(Scan &s, FileHandle file, uint8_t *first, uint8_t *second,
-                    const ScanSink &sink, ScanResult *result)
-{
-    memset(result, 0, sizeof *result);
-    s.sink = &sink;
-    s.result = result;
-    s.w.kind = KIND_ELEMENTARY;
-    s.w.env.file = file;
-    s.w.env.sink = &sink;
-    s.w.env.readError = 0;
-    s.lane[0] = Lane();
-    s.lane[0].data = first;
-    s.lane[0].file = file;
-    s.lane[1] = Lane();
-    s.lane[1].data = second;
-    s.lane[1].file = NO_FILE;
-    s.ahead = false;
-    s.first = true;
-    s.offset = s.fresh = 0;
-    s.last = nullptr;
-    s.lastN = s.lastUsed = 0;
-    s.turn.store(0);
-    s.asked[0].store(0);
-    s.asked[1].store(0);
-    s.made[0] = s.made[1] = 0;
-    RunLane(s, 0);
-    if (s.ahead) {
-        ThreadJoin(&s.thread);
-        FileClose(s.lane[1].file);
-        HandoffClose(s.wake[0]);
-        HandoffClose(s.wake[1]);
-    }
-    result->kind = s.w.kind;
-    if (IsTransportKind(s.w.kind) && s.w.kind != KIND_TS204) {
-        result->scrambled = s.w.ts.scrambled;
-        result->scrambledPid = s.w.ts.scrambledPid;
+    w.kind = KIND_ELEMENTARY;
+    w.env.file = file;
+    w.env.sink = &sink;
+    w.env.readError = 0;
+    w.start = 0;
+    ChunkWalker walker = {StartChunks, WalkChunk, CarryChunk, &w};
+    ReadChunks(file, path, first, second, sink, walker, result);
+    result->start = LeadingBytes(w.kind, w.start);
+    if (IsTransportKind(w.kind) && w.kind != KIND_TS204) {
+        result->scrambled = w.ts.scrambled;
+        result->scrambledPid = w.ts.scrambledPid;
     }
 }
 
 void ScanFile(FileHandle file, uint8_t *buffer, const ScanSink &sink, ScanResult *result)
 {
-    Scan s;
-    s.path = nullptr;
-    s.mayAhead = false;
-    RunScan(s, file, buffer, nullptr, sink, result);
+    WalkFile(file, nullptr, buffer, nullptr, sink, result);
 }
 
 void ScanFileAhead(FileHandle file, const char *path, ScanLanes &lanes, const ScanSink &sink,
                    ScanResult *result)
 {
-    Scan s;
-    s.path = path;
-    s.mayAhead = true;
-    RunScan(s, file, lanes.bytes[0], lanes.bytes[1], sink, result);
+    WalkFile(file, path, lanes.bytes[0], lanes.bytes[1], sink, result);
 }

@@ -75,9 +75,50 @@ psseeds = {
     "across-chunk": ps(1, [0, 1, 7, 0xFF, 0x00, 7, 0xFF, 0x00, 7, 0xFF, 0x00, 7, 0xF0, 0x00]
                        + [3, 0x20, 0x00] + HDR576 + [5, 0x0F, 0xF0, 0x35, 0x0F, 0xF0] + HDR480 + HDR576),
     "mpeg1": ps(0, [1, 8, 0x0E, 0x00, 0x10] + HDR576 + [0x1D, 0x00, 0x40, 6, 0x20] + HDR576),
-    # Flags 3: entire file, damaged; two flips (3-byte position, xor byte).
+    # Flags 3: entire file, damaged; two flips (3-byte place, xor byte).
     "damaged": ps(3, [2, 0x00, 0x00, 0x30, 0x11, 0x00, 0x00, 0x80, 0x00, 0, 1] + HDR576 + [5, 0x00, 0x40]),
 }
+
+def dist(d):
+    return list(struct.pack(">h", d))
+
+# Flip places (fuzz/container_check.h): a file offset, the nth scanned
+# video byte, the nth byte no walk reads, the nth video header byte.
+def at_offset(n):
+    return [n >> 16, (n >> 8) & 0xFF, n & 0xFF]
+def at_video(n):
+    return at_offset(0x800000 | n)
+def at_unread(n):
+    return at_offset(0xE00000 | n)
+def at_header(n):
+    return at_offset(0xC00000 | n)
+def flips(*places):
+    out = [len(places)]
+    for place, xor in places:
+        out += place + [xor]
+    return out
+
+# Program streams of several chunks: padding (op 7 with bit 3; bits 4-7 % 3
+# + 1 chunks on, a signed distance) puts video packets, and headers cut by
+# them, across each chunk end.
+PSPAD = lambda k, d: [0x0F | ((k - 1) << 4)] + dist(d)
+def ps_chunks():
+    ops = [0, 1] + HDR576 + [3, 0x03, 0x00, 5, 0x03, 0x20]
+    ops += PSPAD(1, -700) + [0] + HDR576 + [3, 0x02, 0x00, 0x0D, 0x02, 0x0C]
+    ops += [0x08, 0x00] + HDR576 + [0x2D, 0x00, 0x10, 6, 0x10]
+    ops += PSPAD(2, 3) + [0, 1] + [3, 0x00, 0x40] + HDR576 + HDR480 + [5, 0x00, 0x4C]
+    ops += PSPAD(3, -20) + [0] + HDR576 + [0x3D, 0x00, 0x0E, 0x15, 0x00, 0x20]
+    return ops
+psseeds["chunks"] = ps(1, ps_chunks())
+psseeds["chunks-first"] = ps(0, [7, 0x10, 0x00] + ps_chunks())
+# Changed video, header and unread bytes only: still patched exactly.
+psseeds["chunks-changed-content"] = ps(3, flips((at_video(900), 0x10), (at_header(9), 0x41),
+                                                (at_unread(300000), 0x47), (at_header(2), 0x01))
+                                       + ps_chunks())
+# A system header made a pack, a video packet made one of stream E1, a
+# PES header flag changed.
+psseeds["chunks-damaged"] = ps(3, flips((at_offset(17), 0x01), (at_offset(35), 0x01),
+                                        (at_offset(39), 0x01)) + ps_chunks())
 
 # Ops of ts_fuzzer.cpp (op % 16; bit 4 picks the second program's video
 # PID): 0 header (as above), 1 filler (2), 2 raw (len, bytes), 3 PES packet
@@ -118,9 +159,44 @@ tsseeds = {
     # indicator: a break, so no header at all.
     "field-only-discontinuity": ps(1, [1, 0x00, 0x20] + TSHDR576 + [1, 0x00, 0x40, 0x83, 0x00, 0x6C, 4, 51,
                                                                    0x2D, 5]),
-    # Flags 3: entire file, damaged; two flips (3-byte position, xor byte).
+    # Flags 3: entire file, damaged; two flips (3-byte place, xor byte).
     "damaged": ps(3, [2, 0x00, 0x00, 0x30, 0x11, 0x00, 0x00, 0xBC, 0x47] + TSHDR576 + [3, 0x00, 0x40, 5]),
 }
+
+# Transport streams of several chunks: null packets (op 7 with bit 5;
+# bits 6-7 % 3 + 1 chunks on, a signed distance) put packets, PES packets
+# and headers cut by them across each chunk end.
+TSPAD = lambda k, d: [0x27 | ((k - 1) << 6)] + dist(d)
+def ts_chunks():
+    ops = TSHDR576 + [1, 0x02, 0x00, 3, 0x02, 0x10, 5]
+    ops += TSPAD(1, -3000) + TSHDR576 + [1, 0x0B, 0xB0] + TSHDR576 + second(TSHDR576)
+    ops += [0x23, 0x0F, 0xA0, 4, 0x60, 0x14, 0x20, 0x13, 0x00, 0x80, 5, 0x15]
+    ops += [6, 0x30, 8, 4, 0x20, 0x10, 0x83, 0x00, 0x18, 5]
+    ops += TSPAD(2, 77) + TSHDR576 + [1, 0x00, 0x33] + TSHDR480 + [3, 0x00, 0x50, 0x24, 0x05, 0x60, 5]
+    ops += TSPAD(3, -190) + TSHDR576 + [3, 0x00, 0x20, 4, 0x40, 0x04, 12, 0x20, 5]
+    return ops
+def ts_chunks_lost():
+    return lead() + ts_chunks()[:-1] + [4, 0x80, 15, 0x21] + TSHDR576 + [3, 0x00, 0x30, 5]
+# Sync lost in garbage across the first chunk end: the second chunk is
+# walked, and the third read, while the walk looks for sync.
+def ts_lost_at_chunk_end(d):
+    return (lead() + TSHDR576 + [3, 0x00, 0x40, 5] + TSPAD(1, d) + [15, 0xFF] + TSPAD(2, 500)
+            + TSHDR576 + [3, 0x00, 0x40, 5])
+tsseeds.update({
+    "chunks": ps(1, ts_chunks()),
+    "chunks-first": ps(0, [1, 0x00, 0x80] + ts_chunks()),
+    "chunks-m2ts": ps(5, ts_chunks()),
+    "chunks-m2ts-prefix-47": ps(9, ts_chunks()),
+    "chunks-lost-sync": ps(1, ts_chunks_lost()),
+    "lost-at-chunk-end": ps(1, ts_lost_at_chunk_end(-120)),
+    # Changed video, header, null and prefix bytes only: still patched exactly.
+    "chunks-changed-content": ps(7, flips((at_video(5000), 0x20), (at_header(1), 0x41),
+                                          (at_header(12), 0x11), (at_unread(100000), 0x47),
+                                          (at_unread(7), 0x47)) + ts_chunks()),
+    # A changed PID, counter and adaptation field length: only payload is written.
+    "chunks-damaged": ps(3, flips((at_offset(188 * 1395 + 2), 0x01), (at_offset(188 * 20 + 3), 0x03),
+                                  (at_offset(188 * 4000 + 4), 0x01)) + ts_chunks()),
+})
 
 for name, seeds in (("probe", probe), ("patch", patch), ("ps", psseeds), ("ts", tsseeds)):
     folder = os.path.join(HERE, "corpus", name)

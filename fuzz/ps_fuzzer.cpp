@@ -1,24 +1,27 @@
 // The patch run and the probe on program streams built from the input:
 // packs, system headers, video packets of every PES header form whose
 // payload comes from a queue of video bytes (so packet ends cut headers
-// anywhere), audio and padding packets carrying start codes of their own.
-// A well-formed stream must be patched exactly where the builder put its
-// video headers (ExpectedPatch over the recorded payload positions). A
-// stream with bytes flipped afterwards must still keep its size, log a
-// proper ending and change at most eight bytes per header it counted.
+// anywhere), audio and padding packets carrying start codes of their own,
+// padding up to a few chunks on. A well-formed stream must be patched
+// exactly where the builder put its video headers (ExpectedPatch over the
+// recorded payload positions); so must a damaged one whose changed bytes
+// all lie in video payload or in bytes no walk reads (the record holds for
+// it). Any other damaged stream must still keep its size, log a proper
+// ending and change at most eight bytes per header it counted.
 #include "container_check.h"
 
 #include "engine/walk.h"
-#include "engine/walk.h"
+
+#include <algorithm>
 
 static MemFile FuzzFile;
 
-static Bytes BuildProgramStream(InputReader &in)
+static PsBuilder BuildProgramStream(InputReader &in)
 {
     PsBuilder b;
     VideoQueue queue;
     b.Pack(in.Byte() & 1);
-    while (!in.Empty() && b.file.size() < FUZZ_FILE_MAX) {
+    while (!in.Empty() && b.file.size() < CONTAINER_FILE_MAX) {
         uint8_t op = in.Byte();
         switch (op % 8) {
         case 0: b.Pack(op & 8, (op >> 4) & 7); break;
@@ -44,13 +47,20 @@ static Bytes BuildProgramStream(InputReader &in)
             b.Packet(op & 8 ? 0xBD : 0xC0, payload);
             break;
         }
-        case 7: b.PadTo(b.file.size() + 6 + in.Uint(2)); break;
+        case 7:
+            if (op & 8) {  // up to a chunk end, near it, or further
+                uint64_t at = ChunkAnchor(1 + (op >> 4) % 3, in);
+                b.PadTo(std::max<uint64_t>(at, b.file.size() + 6));
+            } else {
+                b.PadTo(b.file.size() + 6 + in.Uint(2));
+            }
+            break;
         }
     }
     while (!queue.bytes.empty())
         b.Video(queue.Take(2000));
     b.Raw({0x00, 0x00, 0x01, 0xB9});
-    return b.file;
+    return b;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -59,10 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     InputReader in = {data, size, 0};
     ContainerInput c = ReadContainerInput(in);
-    Bytes original = BuildProgramStream(in);
-    Positions video = DemuxVideo(original);
-    c.Flip(original);
-    CheckContainerRun(&FuzzFile, original, {VideoTrack{video, {}}}, c.damaged, c.entire, c.target,
-                      CHUNK_SIZE / 2, {}, KIND_PROGRAM);
+    PsBuilder b = BuildProgramStream(in);
+    ContainerCase check;
+    check.file = b.file;
+    check.tracks = {VideoTrack{DemuxVideo(b.file), {}}};
+    std::vector<SeqSite> sites = TrackHeaders(b.file, check.tracks);
+    Positions changed = c.Flip(check.file, {&check.tracks, &b.unread, &sites});
+    check.sure = OnlyContent(changed, check.tracks, b.unread, b.file.size());
+    check.entire = c.entire;
+    check.target = c.target;
+    check.probeReach = CHUNK_SIZE / 2;
+    check.kind = KIND_PROGRAM;
+    CheckContainerRun(&FuzzFile, check);
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "panel/worker.h"
 
-#include "engine/fileio.h"
+#include "engine/platform.h"
 #include "panel/stream.h"
 #include "panel/target.h"
 #include "report/controls.h"

@@ -1,8 +1,8 @@
 #include "ui/progress_dialog.h"
 
-#include "panel/worker.h"
+#include "engine/platform.h"
 #include "panel/stream.h"
-#include "engine/walk.h"
+#include "panel/worker.h"
 #include "report/controls.h"
 #include "report/log.h"
 #include "report/surface.h"
@@ -19,9 +19,13 @@ static bool ProgressClosing;   // WM_PATCH_DONE seen: a second one must not prob
 // "Abort" may still read it while the panel takes a new path into StreamPath.
 static char RunPath[STREAM_PATH_MAX];
 
-static DWORD WINAPI PatchThreadProc(LPVOID path)
+// The worker's thread. A run is claimed only once the worker before it has
+// released PatchRunActive, long after its thread called PatchThreadMain.
+static EngineThread PatchThread;
+
+static void PatchThreadMain(void *path)
 {
-    return PatchWorker((const char *)path);
+    PatchWorker((const char *)path);
 }
 
 // The bar's black background and green bar take effect only in the classic
@@ -61,13 +65,14 @@ static void OnStart()
         return;
     StopRequested = false;
     memcpy(RunPath, StreamPath, sizeof RunPath);
-    HANDLE thread = CreateThread(NULL, 0, PatchThreadProc, RunPath, 0, NULL);
-    if (!thread) {
+    PatchThread.fn = PatchThreadMain;
+    PatchThread.arg = RunPath;
+    if (!ThreadStart(&PatchThread)) {
         PatchRunActive = false;
         ShowMessageBox("can't create patch thread", "", MB_OK);
         return;
     }
-    CloseHandle(thread);
+    ThreadDetach(&PatchThread);
 }
 
 // The first press asks the worker to stop after its chunk; a press while

@@ -70,3 +70,48 @@ TEST(ProgramStreamFixtures, FirstHeaderModePatchesTheHeaderTheProbeShowed)
 }
 
 }  // namespace
+
+namespace {
+
+// The fixtures cut at byte offsets, as tail -c cuts them: from the cut on,
+// the walk begins at a pack or packet that begins there, else at the next
+// pack; every header after is patched exactly, and nothing before.
+TEST(ProgramStreamFixtures, CutAnywhereIsPatchedFromItsFirstPack)
+{
+    for (const char *name : FIXTURES) {
+        SCOPED_TRACE(name);
+        Bytes original = ReadBack(SourcePath(std::string("tests/fixtures/ps/") + name));
+        std::vector<size_t> items;
+        Positions video = DemuxVideo(original, &items);
+        size_t tried = 0;
+        for (size_t cut = 1; cut < 3 * 2048 && cut < original.size(); cut += 37 + cut % 41) {
+            const uint8_t *p = original.data() + cut;
+            bool begins = std::binary_search(items.begin(), items.end(), cut) && p[3] != 0xBB;
+            size_t start = cut;
+            if (!begins)
+                for (size_t at : items)
+                    if (at >= cut && original[at + 3] == 0xBA) {
+                        start = at;
+                        break;
+                    }
+            Bytes file(original.begin() + (long)cut, original.end());
+            Positions kept = CutVideo(video, cut, start);
+            std::string path = WriteTempFile(std::string("cut-") + name, file);
+            HeadlessReset();
+            ASSERT_TRUE(ProbeStream(path.c_str())) << "cut at " << cut;
+            SeqHeaderWord target = AspectAndRate(ProbedHeader);
+            RunResult run = RunPatch(path, target, true);
+            ASSERT_TRUE(ReadBack(path) == ExpectedPatch(file, kept, target, true)) << "cut at " << cut;
+            // The skipped bytes are told first, or nothing is told of offset 0.
+            std::string first = run.Lines().empty() ? "" : run.Lines().front();
+            if (start > cut)
+                ASSERT_EQ(first, OutOfSyncLine(0, start - cut)) << "cut at " << cut;
+            else
+                ASSERT_NE(first.rfind("Offset 00000000: out of sync", 0), 0u) << "cut at " << cut;
+            tried++;
+        }
+        EXPECT_GT(tried, 80u);
+    }
+}
+
+}  // namespace

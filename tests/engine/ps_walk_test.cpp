@@ -400,19 +400,120 @@ TEST(ProgramStream, ProbeShowsTheFirstVideoHeaderAsTheRunPatchesIt)
     EXPECT_EQ(LastLogLine(), "Patch completed");
 }
 
-TEST(ProgramStream, AStreamThatDoesNotBeginWithAPackIsScannedRaw)
+// A stream cut inside a pack: the bytes before its first whole pack are
+// skipped (told once), and the decoy in the audio packet is not video.
+TEST(ProgramStream, AStreamAfterLeadingBytesIsWalkedFromItsFirstPack)
 {
     PsBuilder b;
     b.Raw({0x00});
     b.Pack();
     b.Packet(0xC0, DECOY);
     b.Video(H1);
-    std::string path = WriteTempFile("raw.mpg", b.file);
-    RunPatch(path, TestTarget(), true);
+    std::string path = WriteTempFile("lead.mpg", b.file);
+    RunResult run = RunPatch(path, TestTarget(), true);
+    EXPECT_TRUE(ReadBack(path) == ExpectedPatch(b.file, b.video, TestTarget(), true));
+    EXPECT_EQ(run.Lines(), (std::vector<std::string>{OutOfSyncLine(0, 1),
+                                                     std::to_string(b.file.size()) + " bytes scanned"}));
+}
+
+// A DVD-like stream of 2048-byte packs: a system header in the first, a
+// video packet in each (the first holds a header its pack cuts), audio
+// with a decoy in every other one, padding to the pack's end.
+PsBuilder DvdLike(std::vector<size_t> *packs)
+{
+    PsBuilder b;
+    for (int k = 0; k < 6; k++) {
+        packs->push_back(b.file.size());
+        b.Pack();
+        if (k == 0)
+            b.SystemHeader();
+        if (k == 0)
+            b.Video(Concat(Filler(900), Slice(H1, 0, 7)));
+        else if (k == 1)
+            b.Video(Concat(Concat(Slice(H1, 7, 12), Filler(300)), Concat(H2, Filler(200))),
+                    PES_MPEG2_PTS_DTS);
+        else
+            b.Video(Concat(Filler(400 + 50 * k), Concat(H3, Filler(100))));
+        if (k % 2 == 0)
+            b.Packet(0xC0, Concat(Filler(100), DECOY));
+        b.PadTo(packs->back() + 2048);
+    }
+    return b;
+}
+
+// Where the walk of a file cut at cut begins: a pack or PES packet start
+// code at its first byte, else the next pack.
+size_t WalkStart(const PsBuilder &b, const std::vector<size_t> &packs, size_t cut)
+{
+    const uint8_t *p = b.file.data() + cut;
+    if (cut + 4 <= b.file.size() && p[0] == 0 && p[1] == 0 && p[2] == 1 &&
+        (p[3] == 0xBA || p[3] == 0xBD || p[3] == 0xBE || p[3] == 0xBF || p[3] >= 0xC0))
+        return cut;
+    return *std::lower_bound(packs.begin(), packs.end(), cut);
+}
+
+// The stream cut at every offset of its first two packs (a byte splitter,
+// a copy broken off): the bytes before the first pack or packet are
+// skipped and told once; every header after is patched exactly, whatever
+// the cut; the decoys and the pack and packet headers are never written.
+TEST(ProgramStream, CutAtEveryOffsetOfItsFirstTwoPacksIsWalkedFromItsFirstPack)
+{
+    std::vector<size_t> packs;
+    PsBuilder b = DvdLike(&packs);
+    ASSERT_EQ(VideoHeaders(b.file, b.video).size(), 6u);
+    for (size_t cut = 1; cut < packs[2]; cut++) {
+        Bytes file(b.file.begin() + (long)cut, b.file.end());
+        size_t start = WalkStart(b, packs, cut);
+        Positions video = CutVideo(b.video, cut, start);
+        std::string path = WriteTempFile("cut.vob", file);
+        RunResult run = RunPatch(path, TestTarget(), true);
+        Bytes expected = ExpectedPatch(file, video, TestTarget(), true);
+        ASSERT_TRUE(ReadBack(path) == expected) << "cut at " << cut;
+        std::vector<std::string> lines;
+        if (start > cut)
+            lines.push_back(OutOfSyncLine(0, start - cut));
+        lines.push_back(std::to_string(file.size()) + " bytes scanned");
+        ASSERT_EQ(run.Lines(), lines) << "cut at " << cut;
+    }
+}
+
+// A PES stream (packets without packs) cut inside a packet.
+TEST(PesStream, CutInsideAPacketIsWalkedFromTheNextPacket)
+{
+    PsBuilder b;
+    std::vector<size_t> starts;
+    for (int k = 0; k < 4; k++) {
+        starts.push_back(b.file.size());
+        b.Video(Concat(Filler(300), Concat(k == 1 ? H2 : H1, Filler(100))));
+        starts.push_back(b.file.size());
+        b.Packet(0xC0, Concat(Filler(50), DECOY));
+    }
+    for (size_t cut : {(size_t)5, (size_t)200, starts[1] - 3, starts[1] + 1, starts[2] + 310}) {
+        Bytes file(b.file.begin() + (long)cut, b.file.end());
+        size_t start = *std::lower_bound(starts.begin(), starts.end(), cut);
+        Positions video = CutVideo(b.video, cut, start);
+        std::string path = WriteTempFile("cut.pes", file);
+        RunResult run = RunPatch(path, TestTarget(), true);
+        EXPECT_TRUE(ReadBack(path) == ExpectedPatch(file, video, TestTarget(), true)) << cut;
+        EXPECT_EQ(run.Lines(), (std::vector<std::string>{OutOfSyncLine(0, start - cut),
+                                                         std::to_string(file.size()) + " bytes scanned"}))
+            << cut;
+    }
+}
+
+// Garbage alone, decoys in it: no container is found and it is scanned raw.
+TEST(ProgramStream, GarbageWithDecoysAloneIsScannedRaw)
+{
+    Bytes file = Concat(Concat(Filler(5000), DECOY), Concat(Filler(3000), H1));
+    PutBytes(file, 2000, {0x00, 0x00, 0x01, 0xBA, 0x44});  // a pack start that parses no further
+    PutBytes(file, 7000, {0x00, 0x00, 0x01, 0xC0, 0x00, 0x10});  // a packet followed by nothing
+    std::string path = WriteTempFile("garbage.m2v", file);
+    RunResult run = RunPatch(path, TestTarget(), true);
     Positions raw;
-    for (uint64_t i = 0; i < b.file.size(); i++)
+    for (uint64_t i = 0; i < file.size(); i++)
         raw.push_back(i);
-    EXPECT_TRUE(ReadBack(path) == ExpectedPatch(b.file, raw, TestTarget(), true));
+    EXPECT_TRUE(ReadBack(path) == ExpectedPatch(file, raw, TestTarget(), true));
+    EXPECT_EQ(run.Lines(), (std::vector<std::string>{std::to_string(file.size()) + " bytes scanned"}));
 }
 
 TEST(ProgramStream, StopBeforeTheFirstChunkWritesNothing)

@@ -410,6 +410,45 @@ TEST(TransportStream, BytesBeforeTheFirstPacketAreNotScanned)
     }
 }
 
+// Bytes that are no packets: filler with decoy headers, PES starts and
+// sync bytes that do not line up at any pitch.
+Bytes Garbage(size_t n)
+{
+    Bytes g = Filler(n, (uint8_t)(n * 7 + 1));
+    for (size_t at = 0; at + PES_DECOY.size() + 40 <= n; at += 997) {
+        PutBytes(g, at, PES_DECOY);
+        g[at + PES_DECOY.size() + 20] = 0x47;
+    }
+    return g;
+}
+
+// A recording whose start is damaged, or a receiver's file with a header of
+// its own: the packets after the garbage are walked as ever, the garbage is
+// told once as lost sync and never written, and the decoys in it and in
+// the audio PID stay as they are. The largest lead leaves the stream more
+// than a chunk long, where 64 packets must line up.
+TEST(TransportStream, LeadingGarbageIsSkippedAndToldOnce)
+{
+    for (const Pitch &pitch : PITCHES) {
+        for (size_t lead : {1, 187, 189, 564, 1000, 100000}) {
+            SCOPED_TRACE(PitchName(pitch) + ", lead " + std::to_string(lead));
+            TsBuilder b(pitch.pitch, pitch.prefix);
+            b.Raw(Garbage(lead));
+            Start(b);
+            Audio(b, Concat(Filler(30), DECOY));
+            b.Video(VPID, Concat(Filler(40), H1), PES_MPEG2_PTS, false);
+            size_t end = lead == 100000 ? CHUNK_SIZE + 5000 : lead + 100 * pitch.pitch;
+            while (b.file.size() < end)
+                b.Null();
+            b.Video(VPID, Concat(Filler(40), H2));
+            ExpectPatched(b, "lead.ts", 2);
+            ASSERT_EQ(b.SyncLines().size(), 1u);
+            if (Failed())
+                return;
+        }
+    }
+}
+
 TEST(TransportStream, TwoProgramsCarryTheirOwnCutHeaders)
 {
     const Bytes other = SeqHeaderBytes(720, 480, 2, 3, 8750);
@@ -683,8 +722,7 @@ KindCase Packets(const char *name, size_t packets, bool garbage)
 TEST(TransportStream, KindIsDecidedFromTheFirst64Packets)
 {
     KindCase cases[] = {Packets("one packet", 1, false), Packets("two packets", 2, false),
-                        Packets("63 packets", 63, false),
-                        Packets("garbage after 63 packets", 63, true)};
+                        Packets("63 packets", 63, false)};
     for (KindCase &c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes &file = c.stream.file;
@@ -696,6 +734,16 @@ TEST(TransportStream, KindIsDecidedFromTheFirst64Packets)
             ExpectPatched(c.stream, "kind.ts", 1);
         else
             ExpectPatched(file, {{raw, {}}}, {}, "kind.ts", 2);
+    }
+    // After 63 packets and garbage, the packets that line up to the end of
+    // the file are the stream: all before them is skipped, nothing written.
+    {
+        KindCase c = Packets("garbage after 63 packets", 63, true);
+        std::string path = WriteTempFile("late.ts", c.stream.file);
+        RunResult run = RunPatch(path, TestTarget(), true);
+        EXPECT_TRUE(ReadBack(path) == c.stream.file);
+        ASSERT_EQ(run.Lines().size(), 2u);
+        EXPECT_EQ(run.Lines()[0].rfind("Offset 00000000: out of sync, ", 0), 0u) << run.Lines()[0];
     }
     // With 64 packets before it, the same garbage is lost sync.
     TsBuilder b = Packets("64 packets", 64, false).stream;
@@ -891,7 +939,7 @@ TEST(TransportStream, HeaderCutAtEveryOffsetAcrossTheChunkEnd)
                     file[video[j + i]] = H2[i];
                 SCOPED_TRACE("lead " + std::to_string(lead) + (pesHeaderAtEnd ? ", PES header" : "") +
                              ", header at " + std::to_string(video[j]));
-                ExpectPatched(file, b.tracks, {}, "edge.ts", 3);
+                ExpectPatched(file, b.tracks, b.SyncLines(), "edge.ts", 3);
                 if (Failed())
                     return;
                 tried++;

@@ -1,5 +1,5 @@
-// The real POSIX file layer under other names, and the seam's functions
-// wrapped around it with the programmed failures.
+// The real POSIX file and platform layers under other names, and the
+// seam's functions wrapped around them with the programmed failures.
 #include "fileio_faulty.h"
 
 #include "engine/fileio.h"
@@ -22,6 +22,7 @@
 #define MonotonicMs RealMonotonicMs
 #define ThreadStart RealThreadStart
 #include "engine/fileio_posix.cpp"
+#include "engine/platform_posix.cpp"
 #undef FileOpenRead
 #undef FileOpenReadWrite
 #undef FileCreateNew

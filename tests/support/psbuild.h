@@ -1,7 +1,7 @@
 // Program streams for the tests: a builder that records where every video
-// payload byte lands and a plain whole-file demuxer for streams made
-// elsewhere; the patch a run must make from those positions is
-// ExpectedPatch of reference.h.
+// payload byte lands (and which bytes no walk reads) and a plain whole-file
+// demuxer for streams made elsewhere; the patch a run must make from those
+// positions is ExpectedPatch of reference.h.
 #ifndef QV_PSBUILD_H
 #define QV_PSBUILD_H
 
@@ -32,13 +32,25 @@ enum PesForm {
     PES_FORMS
 };
 
+// Byte ranges [first, second) of a file.
+typedef std::vector<std::pair<uint64_t, uint64_t>> Ranges;
+
 struct PsBuilder {
     Bytes file;
     Positions video;  // file position of each byte of stream E0's payload, in order
     std::vector<size_t> gaps;  // indexes into video where sync was lost before
     Positions second;          // the same for stream E1
+    // Bytes whose value no walk of a well-formed stream reads: the bodies of
+    // system headers and of packets other than video, and the fields of an
+    // MPEG-2 PES header after its header_data_length (skipped by it).
+    Ranges unread;
 
     void Gap() { gaps.push_back(video.size()); }
+    void Unread(uint64_t from, uint64_t to)
+    {
+        if (from < to)
+            unread.push_back({from, to});
+    }
 
     void Raw(const Bytes &bytes) { file.insert(file.end(), bytes.begin(), bytes.end()); }
 
@@ -57,6 +69,7 @@ struct PsBuilder {
 
     void SystemHeader()
     {
+        Unread(file.size() + 6, file.size() + 18);
         Raw({0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x1B, 0x83, 0x04, 0xE1, 0xFF, 0xE0,
              0xE0, 0xE8, 0xC0, 0xC0, 0x20});
     }
@@ -67,6 +80,8 @@ struct PsBuilder {
     {
         size_t len = payload.size();
         Raw({0x00, 0x00, 0x01, id, (uint8_t)(len >> 8), (uint8_t)len});
+        if (id < 0xE0 || id > 0xEF)
+            Unread(file.size(), file.size() + len);
         Raw(payload);
     }
 
@@ -119,6 +134,8 @@ struct PsBuilder {
         Bytes header = PesHeader(form);
         size_t len = bounded ? header.size() + payload.size() : 0;
         Raw({0x00, 0x00, 0x01, id, (uint8_t)(len >> 8), (uint8_t)len});
+        if ((header[0] & 0xC0) == 0x80)
+            Unread(file.size() + 3, file.size() + header.size());
         Raw(header);
         Positions *record = id == 0xE0 ? &video : id == 0xE1 ? &second : nullptr;
         if (record)
@@ -177,13 +194,16 @@ inline Bytes Slice(const Bytes &b, size_t from, size_t to)
 }
 
 // The positions of stream E0's payload bytes, by a plain whole-file walk
-// that trusts every length (for well-formed streams only).
-inline Positions DemuxVideo(const Bytes &d)
+// that trusts every length (for well-formed streams only); items, when
+// given, receives the offset of every pack, packet and end code.
+inline Positions DemuxVideo(const Bytes &d, std::vector<size_t> *items = nullptr)
 {
     Positions video;
     size_t i = 0, n = d.size();
     while (i + 4 <= n && d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
         uint8_t code = d[i + 3];
+        if (items)
+            items->push_back(i);
         if (code == 0xBA) {
             i += (d[i + 4] >> 6) == 1 ? 14 + (d[i + 13] & 7) : 12;
             continue;
@@ -210,6 +230,17 @@ inline Positions DemuxVideo(const Bytes &d)
         i = end;
     }
     return video;
+}
+
+// The video positions of a file cut at cut whose walk begins at start (in
+// the uncut file's offsets): those from start on, as offsets in the cut file.
+inline Positions CutVideo(const Positions &video, uint64_t cut, uint64_t start)
+{
+    Positions kept;
+    for (uint64_t pos : video)
+        if (pos >= start)
+            kept.push_back(pos - cut);
+    return kept;
 }
 
 // The whole file in one read (the sanitizer builds make a byte-wise read slow).

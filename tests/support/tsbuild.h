@@ -13,6 +13,10 @@
 // adaptation field too long for it, a counter jump or a discontinuity
 // indicator break the PID: it is scanned again from its next PES start.
 // A packet not followed by a sync byte at the pitch loses sync for all.
+// It also keeps where each packet begins and which bytes no walk reads
+// (payload of null packets, of PIDs a PMT gave another stream type, of
+// errored, scrambled, malformed and duplicate packets; prefix bytes after
+// the first), so a damaged copy can be judged.
 #ifndef QV_TSBUILD_H
 #define QV_TSBUILD_H
 
@@ -92,6 +96,8 @@ struct TsBuilder {
     uint64_t lastStart = 0;
     size_t lossPacket = 0;  // packets before the last loss of sync
     bool ended = false;
+    Positions starts;  // file offset of each packet's sync byte
+    Ranges unread;     // bytes whose value no walk of this stream reads
 
     // pitch 188, 192 (a 4-byte prefix whose first byte is prefixFirst, its
     // copy permission bits set by default, then 00 01 B3: a start code where
@@ -218,6 +224,9 @@ struct TsBuilder {
         packet = Concat(Concat(packet, af), payload);
         uint64_t payloadAt = file.size() + SyncOffset() + 4 + af.size();
         Emit(packet);
+        if (pid == TS_NULL_PID || model.otherTypes.count(pid) || o.error || o.scrambled ||
+            o.badAdaptation)
+            unread.push_back({payloadAt, payloadAt + payload.size()});
         if (hasPayload && !o.error)
             p.cc = (uint8_t)((p.cc + 1) & 15);
         // A copy of a packet whose counter the run may not have taken is no
@@ -251,13 +260,38 @@ struct TsBuilder {
         if (pids[pid].last.empty())
             throw std::logic_error("no packet to repeat");
         BeginPacket();
-        Emit(pids[pid].last);
+        const Bytes &copy = pids[pid].last;
+        uint64_t at = file.size() + SyncOffset();
+        unread.push_back({at + (copy[3] & 0x20 ? 5 + copy[4] : 4), at + TS_PACKET});
+        Emit(copy);
         pids[pid].last.clear();  // a second copy would be a counter error
     }
 
     void Null(const Bytes &payload = Bytes(TS_PAYLOAD, 0xFF))
     {
         Put(TS_NULL_PID, payload, {}, false);
+    }
+
+    // Null packets until the file is at least `until` bytes long (one at
+    // least): padding, made the short way after the first (a null packet
+    // changes nothing of what is scanned).
+    void Nulls(uint64_t until)
+    {
+        Null();
+        Pid &p = pids[TS_NULL_PID];
+        Bytes packet(TS_PACKET, 0xFF);
+        packet[0] = 0x47;
+        packet[1] = TS_NULL_PID >> 8;
+        packet[2] = TS_NULL_PID & 0xFF;
+        while (file.size() < until) {
+            lastStart = file.size();
+            packets++;
+            packet[3] = (uint8_t)(0x10 | p.cc);
+            p.cc = (uint8_t)((p.cc + 1) & 15);
+            uint64_t payloadAt = file.size() + SyncOffset() + 4;
+            Emit(packet);
+            unread.push_back({payloadAt, payloadAt + TS_PAYLOAD});
+        }
     }
 
     // --- program specific information (ISO/IEC 13818-1 2.4.4) ---
@@ -372,9 +406,12 @@ struct TsBuilder {
     // three sync bytes line up there, and no three 0x47 bytes line up at the
     // pitch earlier, from the byte after the lost packet's sync byte (bytes
     // given as garbage may hold 0x47).
-    bool SyncAsBuilt() const
+    bool SyncAsBuilt() const { return SyncAsBuilt(file); }
+
+    // The same for a copy of the stream whose bytes were changed after.
+    bool SyncAsBuilt(const Bytes &file) const
     {
-        auto lined = [this](uint64_t q) {
+        auto lined = [this, &file](uint64_t q) {
             return q + 2 * pitch < file.size() && file[q] == 0x47 && file[q + pitch] == 0x47 &&
                    file[q + 2 * pitch] == 0x47;
         };
@@ -421,6 +458,9 @@ private:
             throw std::logic_error("the stream has ended");
         before = model;
         lastStart = file.size();
+        // Bytes before the first packet are skipped and told once as lost sync.
+        if (packets == 0 && !file.empty())
+            losses.insert(losses.begin(), Loss{0, file.size(), false});
         for (Loss &loss : losses)
             if (loss.open) {
                 loss.resumed = file.size();
@@ -431,8 +471,11 @@ private:
 
     void Emit(const Bytes &packet)
     {
-        if (pitch == 192)
+        if (pitch == 192) {
+            unread.push_back({file.size() + 1, file.size() + 4});
             Raw({prefixFirst, 0x00, 0x01, 0xB3});
+        }
+        starts.push_back(file.size());
         Raw(packet);
         if (pitch == 204)
             Raw(Bytes(16, 0x00));

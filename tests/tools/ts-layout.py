@@ -22,13 +22,16 @@ STREAM_TYPES = {0x01: "MPEG-1 video", 0x02: "MPEG-2 video", 0x03: "MPEG-1 audio"
 
 
 def packet_size(data):
-    """Packet size and offset of the first sync byte, or (None, None)."""
+    """Packet size and offset of the first sync byte, or (None, None). A
+    stream may begin after bytes that are no packets (a damaged start, a cut
+    file): past the first packet at least three packets must line up."""
     def lines_up(start, pitch):
         n = min(64, (len(data) - start) // pitch)
-        return n > 1 and all(data[start + i * pitch] == 0x47 for i in range(n))
+        least = 2 if start < pitch else 3
+        return n >= least and all(data[start + i * pitch] == 0x47 for i in range(n))
     for pitch, first in ((188, 0), (192, 4), (204, 0)):
-        for start in range(first, pitch):
-            if lines_up(start, pitch):
+        for start in range(first, min(len(data), 262144)):
+            if data[start] == 0x47 and lines_up(start, pitch):
                 # 192: where the prefix's first byte is 0x47 too, the later
                 # position is the sync byte.
                 if pitch == 192 and lines_up(start + 4, pitch):
