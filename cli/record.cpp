@@ -373,11 +373,46 @@ bool RecordSections(FileHandle record, RecordSection *sections, int max, int *co
 
 // Applying ----------------------------------------------------------------
 
+// While an undo checks every section before it writes any, a refusal of
+// one file is held back (it is told when that file's turn comes, as an
+// earlier undo of the same file under another name may yet make it fit).
+static bool HoldErrors;
+static char Held[2 * CLI_PATH_MAX + 700];
+
+static void Tell(const char *path, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+static void Tell(const char *path, const char *format, ...)
+{
+    char text[CLI_PATH_MAX + 600];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (!HoldErrors)
+        FileError(path, "%s", text);
+    else if (Held[0] == 0)
+        snprintf(Held, sizeof Held, "%s: %s", path, text);
+}
+
+void HoldUndoErrors(bool hold)
+{
+    HoldErrors = hold;
+}
+
+const char *HeldUndoError()
+{
+    return Held;
+}
+
+
 static void ReportSystemError(const char *path, const char *what)
 {
     char text[256];
     SystemErrorText(FileLastError(), text, sizeof text);
-    FileError(path, "%s: %s", what, text);
+    Tell(path, "%s: %s", what, text);
 }
 
 // The next range of a section; false at its end line, its end or a line
@@ -419,14 +454,14 @@ static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, cons
         bool isTo = got == (uint32_t)range.length && memcmp(now, to, got) == 0;
         if (!isFrom && !(mode == APPLY_UNDO && isTo)) {
             if (!write)
-                FileError(path, mode == APPLY_PATCH
+                Tell(path, mode == APPLY_PATCH
                                     ? "the bytes at offset %llu changed since they were read; "
                                       "nothing written"
                                     : "the bytes at offset %llu are neither those before nor "
                                       "after the patch: the file changed since; nothing written",
                           (unsigned long long)range.pos);
             else
-                FileError(path, "the bytes at offset %llu changed during the run; stopped after "
+                Tell(path, "the bytes at offset %llu changed during the run; stopped after "
                                 "%llu of its ranges",
                           (unsigned long long)range.pos, (unsigned long long)result->written);
             return false;
@@ -457,7 +492,7 @@ static bool ReadFileLine(uint64_t offset, uint64_t *size, char *path, int pathSi
     snprintf(path, (size_t)pathSize, "?");
     if (!ReadLine(Reader, line, sizeof line) || sscanf(line, "file %llu %n", &n, &at) != 1 ||
         at == 0) {
-        FileError(Options.undoPath, "undo record: damaged section at offset %llu",
+        Tell(Options.undoPath, "undo record: damaged section at offset %llu",
                   (unsigned long long)offset);
         return false;
     }
@@ -474,7 +509,7 @@ static bool SizeIs(FileHandle file, uint64_t size, const char *name)
         return false;
     }
     if (now != size) {
-        FileError(name, "its size is %llu bytes, the undo record's %llu: the file changed since; "
+        Tell(name, "its size is %llu bytes, the undo record's %llu: the file changed since; "
                         "nothing written",
                   (unsigned long long)now, (unsigned long long)size);
         return false;
@@ -573,7 +608,7 @@ static bool ReadBody(uint64_t body, bool cut, const char *name, SectionBody *out
         out->ranges++;
     }
     if (!out->inOrder && out->ranges > SORTED_RANGES_MAX) {
-        FileError(name, "the undo record has %llu byte ranges out of file order, more than %u; "
+        Tell(name, "the undo record has %llu byte ranges out of file order, more than %u; "
                         "nothing written",
                   (unsigned long long)out->ranges, (unsigned)SORTED_RANGES_MAX);
         return false;
@@ -595,7 +630,8 @@ struct UndoWalk {
     bool haveRange;
     RangeLine range;  // the next range to find in a header
     uint64_t matched;
-    bool refused;     // printed
+    bool refused;     // told
+    bool structural;  // a range lies where no patch writes: the whole record is refused
     FileHash hash;
     bool hashGap;
     // The next range to put back for the hash: from HashReader in file
@@ -649,11 +685,11 @@ static void UndoChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint32
 
 static bool Refuse(UndoWalk &w, const char *why)
 {
-    FileError(w.name, "the undo record's range at offset %llu (%d byte%s) %s; the record is "
+    Tell(w.name, "the undo record's range at offset %llu (%d byte%s) %s; the record is "
                       "refused, nothing written",
               (unsigned long long)w.range.pos, w.range.length, w.range.length == 1 ? "" : "s",
               why);
-    w.refused = true;
+    w.refused = w.structural = true;
     return false;
 }
 
@@ -687,7 +723,7 @@ static bool UndoHeader(void *ctx, const HeaderSite &site)
         bool isNew = memcmp(site.bytes + i, r.newBytes, (size_t)r.length) == 0;
         bool isOld = memcmp(site.bytes + i, r.oldBytes, (size_t)r.length) == 0;
         if (!isNew && !isOld) {
-            FileError(w.name, "the bytes at offset %llu are neither those before nor after the "
+            Tell(w.name, "the bytes at offset %llu are neither those before nor after the "
                               "patch: the file changed since; nothing written",
                       (unsigned long long)r.pos);
             w.refused = true;
@@ -711,10 +747,10 @@ static const char *Plural(uint64_t n)
     return n == 1 ? "" : "s";
 }
 
-// The walk and the hash of the file in one read. False (printed) when the
-// record does not fit the file.
-static bool CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, bool force,
-                         const char *name)
+// The walk and the hash of the file in one read: UNDO_DONE, or the
+// refusal (told).
+static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, bool force,
+                        const char *name)
 {
     UndoWalk &w = Walk;
     memset(&w, 0, offsetof(UndoWalk, hash));
@@ -732,66 +768,76 @@ static bool CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, 
     ScanResult result;
     ScanFile(file, UndoChunk, sink, &result);
     if (w.refused)
-        return false;
+        return w.structural ? UNDO_RECORD_REFUSED : UNDO_FILE_REFUSED;
     if (result.status == SCAN_READ_FAILED) {
         char text[256];
         SystemErrorText(result.error, text, sizeof text);
-        FileError(name, "cannot read: %s", text);
-        return false;
+        Tell(name, "cannot read: %s", text);
+        return UNDO_FILE_REFUSED;
     }
-    if (w.haveRange)
-        return Refuse(w, result.status == SCAN_REFUSED
-                             ? "is in a stream that is never patched"
-                             : "is not in the field bytes of any sequence header of the file");
+    if (w.haveRange) {
+        Refuse(w, result.status == SCAN_REFUSED
+                      ? "is in a stream that is never patched"
+                      : "is not in the field bytes of any sequence header of the file");
+        return UNDO_RECORD_REFUSED;
+    }
     if (sb.end.proof && result.kind != sb.end.kind) {
-        FileError(name, "the undo record is for a %s, the file is a %s; nothing written",
-                  KindText(sb.end.kind), KindText(result.kind));
-        return false;
+        Tell(name, "the undo record is for a %s, the file is a %s; the record is refused, "
+                   "nothing written",
+             KindText(sb.end.kind), KindText(result.kind));
+        return UNDO_RECORD_REFUSED;
     }
     if (sb.cut || force)
-        return true;
+        return UNDO_DONE;
     if (!sb.end.proof) {
-        FileError(name, "the undo record holds no hash of the file (an older qvpatch made it), "
-                        "so it cannot tell whether the file changed since; nothing written "
-                        "(--force restores its ranges anyway)");
-        return false;
+        Tell(name, "the undo record holds no hash of the file (an older qvpatch made it), "
+                   "so it cannot tell whether the file changed since; nothing written "
+                   "(--force restores its ranges anyway)");
+        return UNDO_FILE_REFUSED;
     }
     if (w.hashGap || w.hash.hashedTo != result.scanned || HashEnd(&w.hash) != sb.end.hash) {
-        FileError(name, "changed since the patch outside the patched bytes; nothing written "
-                        "(--force restores the recorded ranges anyway)");
-        return false;
+        Tell(name, "changed since the patch outside the patched bytes; nothing written "
+                   "(--force restores the recorded ranges anyway)");
+        return UNDO_FILE_REFUSED;
     }
-    return true;
+    return UNDO_DONE;
 }
 
-bool UndoSection(FileHandle record, const RecordSection &section, bool force,
-                 ApplyResult *result, char *path, int pathSize)
+int UndoSection(FileHandle record, const RecordSection &section, int mode, bool force,
+                ApplyResult *result, char *path, int pathSize)
 {
     memset(result, 0, sizeof *result);
+    Held[0] = 0;
     ReaderSeek(Reader, record, section.offset);
     uint64_t size = 0;
     if (!ReadFileLine(section.offset, &size, path, pathSize))
-        return false;
+        return UNDO_RECORD_REFUSED;
     uint64_t body = ReaderTell(Reader);
     static SectionBody sb;
     if (!ReadBody(body, section.cut, path, &sb))
-        return false;
+        return UNDO_FILE_REFUSED;
     FileHandle file = FileOpenReadWrite(path);
     if (file == NO_FILE) {
         ReportSystemError(path, "cannot open for writing");
-        return false;
+        return UNDO_FILE_REFUSED;
     }
-    bool ok = SizeIs(file, size, path) && CheckSection(file, body, sb, force, path) &&
-              ApplyPass(file, body, APPLY_UNDO, true, path, nullptr, result);
-    ok = FlushWritten(file, *result, path) && ok;
+    int done = SizeIs(file, size, path) ? UNDO_DONE : UNDO_FILE_REFUSED;
+    if (done == UNDO_DONE && mode != UNDO_WRITE)
+        done = CheckSection(file, body, sb, force, path);
+    if (done == UNDO_DONE && mode != UNDO_CHECK) {
+        if (!ApplyPass(file, body, APPLY_UNDO, true, path, nullptr, result))
+            done = UNDO_FILE_REFUSED;
+        if (!FlushWritten(file, *result, path))
+            done = UNDO_FILE_REFUSED;
+    }
     FileClose(file);
-    if (ok && section.cut) {
-        FileError(path, "the undo record ends inside this file's section (cut short): %llu "
-                        "byte range%s restored, %llu already as before; ranges after the cut "
-                        "are lost, so the file may still hold patched headers past them",
-                  (unsigned long long)result->written, Plural(result->written),
-                  (unsigned long long)result->already);
-        return false;
+    if (done == UNDO_DONE && mode != UNDO_CHECK && section.cut) {
+        Tell(path, "the undo record ends inside this file's section (cut short): %llu "
+                   "byte range%s restored, %llu already as before; ranges after the cut "
+                   "are lost, so the file may still hold patched headers past them",
+             (unsigned long long)result->written, Plural(result->written),
+             (unsigned long long)result->already);
+        return UNDO_CUT;
     }
-    return ok;
+    return done;
 }

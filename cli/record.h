@@ -102,13 +102,28 @@ struct RecordSection {
 // damaged, or holds more sections than max.
 bool RecordSections(FileHandle record, RecordSection *sections, int max, int *count);
 
-// Puts the file of a section back: only after the engine's walk of the
-// file has found every range inside the field bytes of one of its
-// sequence headers (of the recorded kind and streams, each change one a
-// patch could make) and the file with the ranges put back has the recorded
-// hash (unless force). False with the reason printed when anything of that
-// fails (nothing written) or a write fails. path receives the recorded path.
-bool UndoSection(FileHandle record, const RecordSection &section, bool force,
-                 ApplyResult *result, char *path, int pathSize);
+enum { UNDO_CHECK, UNDO_WRITE, UNDO_CHECK_AND_WRITE };
+enum {
+    UNDO_DONE,            // checked (and written) as asked
+    UNDO_FILE_REFUSED,    // this file is left as it is (or a write failed)
+    UNDO_RECORD_REFUSED,  // a range lies where no patch writes: the record is not to be trusted
+    UNDO_CUT,             // written as far as the cut section goes (told)
+};
+
+// Puts the file of a section back (UNDO_CHECK: only checks; UNDO_WRITE:
+// writes, checked before). The check reads the file once: the engine's walk
+// must find every range inside the field bytes of one of its sequence
+// headers (of the recorded kind and streams, each change one a patch could
+// make) and the file with the ranges put back must have the recorded hash
+// (unless force). Each refusal is told (held back while HoldUndoErrors);
+// nothing is written to a file that is refused. path receives the recorded
+// path.
+int UndoSection(FileHandle record, const RecordSection &section, int mode, bool force,
+                ApplyResult *result, char *path, int pathSize);
+
+// While held, the refusals of UndoSection are kept, the first of each
+// call, instead of printed ("PATH: reason").
+void HoldUndoErrors(bool hold);
+const char *HeldUndoError();
 
 #endif

@@ -951,6 +951,25 @@ class RecordProof(Case):
                         self.assertIn("the record is refused, nothing written", err)
                         self.assertEqual(self.bytes_of(target), now)
 
+    def test_one_crafted_section_refuses_the_whole_record(self):
+        copy, lines = self.patched("mpeg2_352x576.m2v")
+        patched = self.bytes_of(copy)
+        text = b"root:x:0:0:root:/root:/bin/bash\n" * 40
+        self.put("passwd-like.txt", text)
+        evil = record_text([(len(text), self.path("passwd-like.txt"),
+                             [(0, b"EVIL", b"root")], "legacy")]).splitlines()[1:]
+        for sections in ((lines[1:], evil), (evil, lines[1:])):
+            with self.subTest(first=sections[0][0]):
+                self.put("both.rec", ("\n".join([lines[0]] + sections[0] + sections[1]) +
+                                      "\n").encode())
+                status, out, err = self.qv("undo", "--force", "both.rec")
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn("range at offset 0 (4 bytes) is not in the field bytes", err)
+                self.assertIn("qvpatch: both.rec: refused: it names bytes that no patch writes; "
+                              "nothing written to any of its files", err)
+                self.assertEqual(self.bytes_of(copy), patched)
+                self.assertEqual(self.bytes_of("passwd-like.txt"), text)
+
     def test_a_record_for_another_kind_or_stream_is_refused(self):
         video = self.copy("ts/ffmpeg.ts")
         data = fixture("ts/ffmpeg.ts")
