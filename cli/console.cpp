@@ -14,6 +14,7 @@ enum { BAR_WIDTH = 79, LINE_MAX = 512 };
 static char BarName[48];
 static uint64_t BarStartMs;
 static bool BarDrawn;
+static char BarStage[16];
 
 void ConsoleBeginFile(const char *name)
 {
@@ -25,6 +26,12 @@ void ConsoleBeginFile(const char *name)
     snprintf(BarName, sizeof BarName, "%.40s", base);
     BarStartMs = MonotonicMs();
     BarDrawn = false;
+    BarStage[0] = 0;
+}
+
+void ConsoleStage(const char *stage)
+{
+    snprintf(BarStage, sizeof BarStage, "%s ", stage);
 }
 
 static void ClearBar()
@@ -49,8 +56,8 @@ void ConsoleProgress(uint64_t offset, uint64_t size)
     }
     // Padded to a fixed width: no terminal escapes, which old Windows consoles print.
     char bar[BAR_WIDTH + 64];
-    snprintf(bar, sizeof bar, "%3u%%  %7.1f MB/s  %-12s %s", (unsigned)(offset * 100 / size), rate,
-             left, BarName);
+    snprintf(bar, sizeof bar, "%s%3u%%  %7.1f MB/s  %-12s %s", BarStage,
+             (unsigned)(offset * 100 / size), rate, left, BarName);
     fprintf(stderr, "\r%-*.*s", BAR_WIDTH, BAR_WIDTH, bar);
     fflush(stderr);
     BarDrawn = true;
@@ -97,13 +104,15 @@ void ConsoleRunEvent(const char *path, const RunEvent &event)
                    (unsigned)TsPitch(event.kind));
         break;
     case RUN_OTHER_HEIGHT:
-        ConsoleLog("Offset %08llX:", (unsigned long long)event.offset);
+        ConsoleLog("Offset %llu (0x%08llX):", (unsigned long long)event.offset,
+                   (unsigned long long)event.offset);
         ConsoleLog("Seq. Header with wrong resolution %d != %d", (int)event.firstHeight,
                    (int)event.height);
         break;
     case RUN_LOST_SYNC:
-        ConsoleLog("Offset %08llX: out of sync, %llu bytes skipped",
-                   (unsigned long long)event.offset, (unsigned long long)event.count);
+        ConsoleLog("Offset %llu (0x%08llX): out of sync, %llu bytes skipped",
+                   (unsigned long long)event.offset, (unsigned long long)event.offset,
+                   (unsigned long long)event.count);
         break;
     case RUN_STOPPED:
         ConsoleLog("Abort!");

@@ -12,6 +12,9 @@ extern bool ConsoleShowProgress;  // stderr is a terminal and not -q
 
 // A file's run begins: the bar starts at 0 for name.
 void ConsoleBeginFile(const char *name);
+// The stage the bar names before its numbers ("planning", "writing"); none
+// from ConsoleBeginFile on.
+void ConsoleStage(const char *stage);
 // offset of size bytes read: redraws the bar (percentage, MB/s, time left).
 void ConsoleProgress(uint64_t offset, uint64_t size);
 // Clears the bar so that the next line starts on an empty line.

@@ -59,11 +59,36 @@ static void PrintStreamText(const char *path, const ProbeVerdict &probed)
                (unsigned long long)probed.packets, (unsigned long long)probed.packets);
 }
 
+static const char NeverPatched[] = "never patched: its parity bytes would no longer match";
+
+// "FILE: transport stream (204-byte packets), N bytes; never patched: ..."
+static int InfoRefusedKind(const char *path, const ProbeVerdict &probed, const char *reason)
+{
+    if (Options.quiet)
+        return EXIT_OK;
+    if (Options.json) {
+        printf("{\"file\":");
+        PrintJsonString(path);
+        printf(",\"kind\":\"%s\",\"size\":%llu,\"mpeg\":null,\"patchable\":false,"
+               "\"reason\":",
+               KindName(probed.kind), (unsigned long long)probed.size);
+        PrintJsonString(reason);
+        printf("}\n");
+    } else
+        printf("%s: %s, %llu bytes; %s\n", path, KindText(probed.kind),
+               (unsigned long long)probed.size, NeverPatched);
+    return EXIT_OK;
+}
+
 static int InfoFile(const char *path)
 {
     ProbeVerdict probed;
     char reason[REASON_MAX];
-    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason))
+    bool usable = ProbeForCommand(path, false, &probed, reason, sizeof reason);
+    // A kind that is never patched is still told: info only reads.
+    if (!usable && probed.refusal == PROBE_REFUSED_KIND)
+        return InfoRefusedKind(path, probed, reason);
+    if (!usable)
         return ReportFailure(path, reason);
     if (Options.quiet)
         return EXIT_OK;
@@ -156,9 +181,10 @@ static bool ListHeader(void *ctx, const HeaderSite &site)
     HeaderText(word, run.mpeg, text, sizeof text);
     ExtensionText(values, ext, sizeof ext);
     printf("%c %12llu  %s%s", differences ? '*' : ' ', (unsigned long long)site.start, text, ext);
+    // "(height differs)", "(width and aspect differ)", "(a, b and c differ)"
     for (int i = 0; i < differences; i++)
-        printf("%s%s", i ? ", " : "  (", names[i]);
-    printf("%s\n", differences ? " differs)" : "");
+        printf("%s%s", i == 0 ? "  (" : i == differences - 1 ? " and " : ", ", names[i]);
+    printf("%s\n", differences == 0 ? "" : differences == 1 ? " differs)" : " differ)");
     return true;
 }
 

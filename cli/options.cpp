@@ -17,7 +17,7 @@ static const char HelpText[] =
     "                     [--vbv N] [--display WxH] [--colour P/T/M]\n"
     "                     [--video-format F] [--first] [--dry-run] [--undo RECORD]\n"
     "                     FILE...\n"
-    "       qvpatch undo RECORD\n"
+    "       qvpatch undo [--force] RECORD\n"
     "       qvpatch check --dvd | --svcd | --dvb [--json] FILE...\n"
     "       qvpatch --help | --version\n"
     "\n"
@@ -32,11 +32,11 @@ static const char HelpText[] =
     "\n"
     "  --json           info, list and check: one JSON object per file, one per line\n"
     "  --dvd, --svcd, --dvb   check: the format\n"
-    "  --aspect A       4:3, 16:9, 1:1, 2.21:1 or a code 1 to 14 (MPEG-1: the\n"
-    "                   names map to pel aspect codes by line count)\n"
+    "  --aspect A       4:3, 16:9, 1:1, 2.21:1, or a code 1 to 4 (MPEG-1: 1 to\n"
+    "                   14, and the names map to pel aspect codes by line count)\n"
     "  --size WxH       width and height, 1 to 4095 each\n"
-    "  --bitrate N      bit/s, with k or M: 8M, 8000k, 8000000 (400 to 104857200,\n"
-    "                   rounded down to 400 bit/s)\n"
+    "  --bitrate N      bit/s, with k or M: 8M, 8000k, 8000000 (rounded down to\n"
+    "                   400 bit/s, then 400 to 429496729200; MPEG-1 to 104857200)\n"
     "  --framerate R    23.976, 24, 25, 29.97, 30, 50, 59.94, 60 (or 24000/1001,\n"
     "                   ...) or a code 1 to 8; MPEG-2's frame_rate_extension is\n"
     "                   set to 0\n"
@@ -54,6 +54,8 @@ static const char HelpText[] =
     "  --dry-run        report what would change; write nothing\n"
     "  --undo RECORD    write every change to RECORD (a new file) before\n"
     "                   making it\n"
+    "  --force          undo: restore the ranges of a file that changed since\n"
+    "                   elsewhere (they must still lie in its headers)\n"
     "  -v, --verbose    the engine's log lines\n"
     "  -q, --quiet      nothing but errors\n"
     "\n"
@@ -101,21 +103,32 @@ static bool ParseSize(const char *text, uint32_t *width, uint32_t *height)
            *width >= 1 && *width <= 4095 && *height >= 1 && *height <= 4095;
 }
 
-// N, N.F with k or M (decimal: k = 1000). Rounded down to whole bit/s.
-static bool ParseBitRate(const char *text, uint32_t *bitsPerSecond)
+// N, N.F with k or M, either case (decimal: k = 1000). Rounded down to
+// whole bit/s.
+// bit/s with k or M; past what any field holds reads as the largest count.
+static bool ParseBitRate(const char *text, uint64_t *bitsPerSecond)
 {
     const char *end = text + strlen(text);
     uint64_t scale = 1;
     if (end > text && (end[-1] == 'k' || end[-1] == 'K'))
         scale = 1000, end--;
-    else if (end > text && end[-1] == 'M')
+    else if (end > text && (end[-1] == 'm' || end[-1] == 'M'))
         scale = 1000000, end--;
     const char *dot = (const char *)memchr(text, '.', (size_t)(end - text));
-    uint32_t whole = 0, part = 0;
-    if (!ParseCount(text, dot ? dot : end, &whole))
+    const char *wholeEnd = dot ? dot : end;
+    if (wholeEnd == text || wholeEnd - text > 15)
         return false;
-    uint64_t value = (uint64_t)whole * scale;
+    uint64_t whole = 0;
+    for (const char *p = text; p < wholeEnd; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        whole = whole * 10 + (uint64_t)(*p - '0');
+    }
+    uint64_t value = whole * scale;  // below 10^21 / 10^3: no overflow of 64 bits
+    if (whole > UINT64_MAX / scale)
+        value = UINT64_MAX;
     if (dot) {
+        uint32_t part = 0;
         if (scale == 1 || !ParseCount(dot + 1, end, &part))
             return false;
         uint64_t unit = 1;
@@ -123,9 +136,7 @@ static bool ParseBitRate(const char *text, uint32_t *bitsPerSecond)
             unit *= 10;  // nine digits at most: no overflow
         value += (uint64_t)part * scale / unit;
     }
-    if (value > 0xFFFFFFFFull)
-        value = 0xFFFFFFFFull;
-    *bitsPerSecond = (uint32_t)value;
+    *bitsPerSecond = value;
     return true;
 }
 
@@ -227,17 +238,25 @@ static int TakeValue(const char *option, const char *value)
         Options.target = SetField(SetField(Options.target, FIELD_WIDTH, a), FIELD_HEIGHT, b);
         Options.fields |= PATCH_WIDTH | PATCH_HEIGHT;
     } else if (strcmp(option, "--bitrate") == 0) {
-        if (!ParseBitRate(value, &a) || a > BIT_RATE_MAX || BitRateValueFor(a) == 0)
-            return UsageError("--bitrate: '%s' is not a bit rate from 400 to 104857200 bit/s "
-                              "(e.g. 8M, 8000k, 8000000)",
+        // Rounded down to 400 bit/s first, as the header holds it.
+        uint64_t rate = 0;
+        if (!ParseBitRate(value, &rate) || rate / 400u * 400u > BIT_RATE_MAX_MPEG2 || rate < 400u)
+            return UsageError("--bitrate: '%s' is not a bit rate from 400 to 429496729200 bit/s "
+                              "(MPEG-1: to 104857200; e.g. 8M, 8000k, 8000000)",
                               value);
-        Options.target = SetField(Options.target, FIELD_BIT_RATE, BitRateValueFor(a));
+        // The whole 30-bit rate is the one asked: its 12 high bits go to
+        // MPEG-2's bit_rate_extension (MPEG-1 has none: above 18 bits such a
+        // file is refused).
+        uint32_t low = 0;
+        SplitBitRate(rate, &low, &Options.ext.bitRateExt);
+        Options.target = SetField(Options.target, FIELD_BIT_RATE, low);
         Options.fields |= PATCH_BIT_RATE;
-        // The whole 30-bit rate is the one asked: MPEG-2's extension bits
-        // go to 0 (MPEG-1 has none).
-        Options.ext.bitRateExt = 0;
         Options.ext.fields |= EXT_SET_BIT_RATE;
     } else {
+        // A name that begins with '-' is an option given too soon (or
+        // standard input, which cannot hold a record): ./-name is a file.
+        if (value[0] == 0 || value[0] == '-')
+            return UsageError("--undo needs the name of a new undo record, not '%s'", value);
         Options.undoPath = value;
     }
     return -1;
@@ -266,8 +285,8 @@ static const struct {
     {"--json", &Options.json, -1},       {"--aspect", nullptr, CMD_PATCH},
     {"--size", nullptr, CMD_PATCH},      {"--bitrate", nullptr, CMD_PATCH},
     {"--first", &Options.first, CMD_PATCH}, {"--dry-run", &Options.dryRun, CMD_PATCH},
-    {"--undo", nullptr, CMD_PATCH},      {"--verbose", &Options.verbose, 0},
-    {"--quiet", &Options.quiet, 0},
+    {"--undo", nullptr, CMD_PATCH},      {"--force", &Options.force, CMD_UNDO},
+    {"--verbose", &Options.verbose, 0},  {"--quiet", &Options.quiet, 0},
     {"--dvd", &Options.checkDvd, CMD_CHECK}, {"--svcd", &Options.checkSvcd, CMD_CHECK},
     {"--dvb", &Options.checkDvb, CMD_CHECK},
     {"--framerate", nullptr, CMD_PATCH}, {"--vbv", nullptr, CMD_PATCH},
@@ -320,6 +339,9 @@ static int CheckCommand()
         if (Options.fileCount != 1)
             return UsageError("undo takes one undo record%s", "");
         Options.undoPath = Options.files[0];
+        if (Options.undoPath[0] == 0 || strcmp(Options.undoPath, "-") == 0)
+            return UsageError("undo needs the name of an undo record, not '%s'",
+                              Options.undoPath);
         return -1;
     }
     if (Options.fileCount == 0)

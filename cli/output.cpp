@@ -7,6 +7,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 
 int ForEachFile(int (*handle)(const char *path))
 {
@@ -70,4 +71,12 @@ const char *KindText(int kind)
 const char *KindName(int kind)
 {
     return KindWords(kind)[1];
+}
+
+int KindFromName(const char *name)
+{
+    for (int kind = 0; kind <= KIND_TS204; kind++)
+        if (strcmp(name, KindTexts[kind][1]) == 0)
+            return kind;
+    return -1;
 }

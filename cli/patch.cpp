@@ -1,8 +1,10 @@
 // qvpatch patch: the engine's run over each file. A dry run and a run with
 // an undo record only plan the writes (request.write false); with a record
 // the plan goes to it and is flushed first, then exactly the recorded bytes
-// are written.
+// are written. Ctrl-C stops the run at its next chunk (or range); a second
+// one ends the process at once.
 #include "cli/console.h"
+#include "cli/filehash.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
@@ -10,10 +12,12 @@
 #include "engine/platform.h"
 #include "engine/run.h"
 
+#include <atomic>
 #include <stdio.h>
 #include <string.h>
 
 static RecordWriter Record;
+static std::atomic<bool> StopAsked;  // set by the first Ctrl-C (CatchStop)
 
 static const char *Plural(uint64_t n)
 {
@@ -30,40 +34,144 @@ static int RunFailed(const char *path, const PatchSummary &summary)
     return EXIT_FAILED;
 }
 
+// The changes a dry run finds, by the values the headers hold before:
+// each way a header changes, and how many headers change so.
+enum { CHANGE_WAYS_MAX = 16 };
+struct ChangeWay {
+    SeqHeaderWord from;  // the given fields as found; the rest zero
+    uint64_t headers;
+};
+
 struct FileRun {
     const char *path;
+    int mpeg;
+    bool told;             // the run proper (not a look at the first header)
     RecordWriter *record;  // the plan goes here; null without --undo
     const ExtTarget *ext;  // the extension values; fields 0 for none
     // What the patch of the headers could not do, or did beyond the values
     // asked: headers counted by note (seqext.h NOTE_ bits).
     uint64_t rateExtCleared, noDisplay, noColour, noSeqExt;
     uint32_t firstNotes;  // the first header's
+    bool hashing;          // the chunks go to hash
+    FileHash hash;
+    bool patchedAny;       // a header was (or would be) changed
+    uint64_t lastPatched;  // the start code of the last one
+    int ways;
+    ChangeWay way[CHANGE_WAYS_MAX];
+    uint64_t otherHeaders;  // changed in ways beyond CHANGE_WAYS_MAX
 };
+static FileRun Run;
 
-static void OnChunk(void *, uint64_t offset, const uint8_t *, uint32_t, uint64_t size)
+static SeqHeaderWord GivenFields(SeqHeaderWord word)
 {
+    return MergeSeqWord(0, word, Options.fields);
+}
+
+// "size 352x576 -> 720x576, aspect 4:3 -> 16:9, bit rate 15000000 -> 9800000"
+static void ChangeText(SeqHeaderWord from, int mpeg, char *out, size_t size)
+{
+    SeqHeaderWord to = MergeSeqWord(from, Options.target, Options.fields);
+    int at = 0;
+    out[0] = 0;
+    const char *comma = "";
+    if (GetField(from, FIELD_WIDTH) != GetField(to, FIELD_WIDTH) ||
+        GetField(from, FIELD_HEIGHT) != GetField(to, FIELD_HEIGHT)) {
+        at += snprintf(out + at, size - (size_t)at, "size %ux%u -> %ux%u",
+                       (unsigned)GetField(from, FIELD_WIDTH), (unsigned)GetField(from, FIELD_HEIGHT),
+                       (unsigned)GetField(to, FIELD_WIDTH), (unsigned)GetField(to, FIELD_HEIGHT));
+        comma = ", ";
+    }
+    if (GetField(from, FIELD_ASPECT) != GetField(to, FIELD_ASPECT)) {
+        char a[32], b[32];
+        AspectText(GetField(from, FIELD_ASPECT), mpeg, a, sizeof a);
+        AspectText(GetField(to, FIELD_ASPECT), mpeg, b, sizeof b);
+        at += snprintf(out + at, size - (size_t)at, "%saspect %s -> %s", comma, a, b);
+        comma = ", ";
+    }
+    if (GetField(from, FIELD_BIT_RATE) != GetField(to, FIELD_BIT_RATE))
+        at += snprintf(out + at, size - (size_t)at, "%sbit rate %d -> %d", comma, BitRateOf(from),
+                       BitRateOf(to));
+    if (at == 0)
+        snprintf(out, size, "the sequence layer fields given");
+}
+
+static void NoteChange(FileRun &run, const HeaderSite &site, SeqHeaderWord word)
+{
+    SeqHeaderWord from = GivenFields(word);
+    if (Options.verbose) {
+        char text[160];
+        ChangeText(word, run.mpeg, text, sizeof text);
+        ConsoleLog("Offset %llu (0x%08llX): %s", (unsigned long long)site.start,
+                   (unsigned long long)site.start, text);
+    }
+    for (int i = 0; i < run.ways; i++)
+        if (run.way[i].from == from) {
+            run.way[i].headers++;
+            return;
+        }
+    if (run.ways < CHANGE_WAYS_MAX)
+        run.way[run.ways++] = {from, 1};
+    else
+        run.otherHeaders++;
+}
+
+static void PrintChanges(const FileRun &run)
+{
+    for (int i = 0; i < run.ways; i++) {
+        char text[160];
+        ChangeText(run.way[i].from, run.mpeg, text, sizeof text);
+        printf("  %s in %llu header%s\n", text, (unsigned long long)run.way[i].headers,
+               Plural(run.way[i].headers));
+    }
+    if (run.otherHeaders)
+        printf("  and %llu header%s changed in other ways\n",
+               (unsigned long long)run.otherHeaders, Plural(run.otherHeaders));
+}
+
+static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n, uint64_t size)
+{
+    FileRun &run = *(FileRun *)ctx;
+    if (run.hashing && !HashChunk(&run.hash, offset, buf, n))
+        run.hashing = false;  // a gap: hashed in a pass of its own
     ConsoleProgress(offset, size);
+}
+
+// A header (and its extensions) that changes: recorded, and noted for a dry run.
+static void Changes(FileRun &run, const HeaderSite &site)
+{
+    run.patchedAny = true;
+    run.lastPatched = site.start;
+    if (Options.dryRun && run.told)
+        NoteChange(run, site, ReadSeqWord(site.bytes));
 }
 
 static void OnHeader(void *ctx, const HeaderSite &site, uint64_t, const uint8_t *patched)
 {
     FileRun &run = *(FileRun *)ctx;
-    if (run.record && !run.ext->fields)
+    if (run.ext->fields)
+        return;  // told with its extensions
+    if (memcmp(site.bytes, patched, SEQ_HEADER_BYTES) == 0)
+        return;  // already as asked: neither written nor recorded
+    if (run.record)
         RecordHeader(run.record, site, patched);
+    Changes(run, site);
 }
 
 static void OnExtensions(void *ctx, const HeaderSite &site, uint64_t number,
                          const uint8_t *patched, uint32_t notes)
 {
     FileRun &run = *(FileRun *)ctx;
-    if (run.record)
-        RecordSite(run.record, site, patched);
     if (number == 1)
         run.firstNotes = notes;
     run.rateExtCleared += (notes & NOTE_RATE_EXT_CLEARED) != 0;
     run.noDisplay += (notes & NOTE_NO_DISPLAY) != 0;
     run.noColour += (notes & NOTE_NO_COLOUR) != 0;
     run.noSeqExt += (notes & NOTE_NO_SEQ_EXT) != 0;
+    if (memcmp(site.site, patched, site.siteLen) == 0)
+        return;
+    if (run.record)
+        RecordSite(run.record, site, patched);
+    Changes(run, site);
 }
 
 static void OnEvent(void *ctx, const RunEvent &event)
@@ -79,29 +187,31 @@ struct FileTarget {
 };
 
 // The engine's run over path with the file's target: written, or only
-// planned (into the record when there is one); the notes of its headers in
-// run.
+// planned. Told (run->told): chunks, headers and events go to the console,
+// the record and the dry run's count; else only the notes of its headers.
 static void RunOver(const char *path, const FileTarget &target, bool entire, bool write,
-                    RecordWriter *record, FileRun *run, PatchSummary *summary, bool told = true)
+                    FileRun *run, const std::atomic<bool> *stop, PatchSummary *summary)
 {
-    *run = FileRun();
-    run->path = path;
-    run->record = record;
     run->ext = &target.ext;
-    RunRequest request = {path, target.word, Options.fields, entire, write, false, nullptr,
+    RunRequest request = {path, target.word, Options.fields, entire, write, true, stop,
                           target.ext};
     RunObserver observer = {OnChunk, OnHeader, OnEvent, run, OnExtensions};
-    if (!told)
+    if (!run->told)
         observer = {nullptr, nullptr, nullptr, run, OnExtensions};
     PatchStream(request, observer, summary);
 }
 
+// The run proper over path: written, or only planned (into the record
+// when there is one).
 static void PatchPath(const char *path, const FileTarget &target, bool write,
-                      RecordWriter *record, PatchSummary *summary, FileRun *run)
+                      PatchSummary *summary)
 {
     ConsoleLog("%s", "");
     ConsoleLog("Scan [%s]...", path);
-    RunOver(path, target, !Options.first, write, record, run, summary);
+    Run.told = true;
+    Run.hashing = Run.record != nullptr;
+    HashBegin(&Run.hash);
+    RunOver(path, target, !Options.first, write, &Run, &StopAsked, summary);
     ConsoleEndFile();
 }
 
@@ -133,6 +243,11 @@ static bool TargetForFile(const char *path, const ProbeVerdict &probed, FileTarg
                        LineFamily(height) == LINES_625 ? "625-line" : "525-line",
                        (unsigned)code, PelAspectTable[code]);
         }
+        if ((Options.ext.fields & EXT_SET_BIT_RATE) && Options.ext.bitRateExt) {
+            FileError(path, "MPEG-1 keeps bit_rate in 18 bits: at most 104857200 bit/s; nothing "
+                            "patched");
+            return false;
+        }
         if ((Options.ext.fields & EXT_SET_VBV) && Options.ext.vbv > VBV_MAX_MPEG1) {
             FileError(path, "MPEG-1 keeps vbv_buffer_size in 10 bits: %u is above 1023",
                       (unsigned)Options.ext.vbv);
@@ -145,13 +260,17 @@ static bool TargetForFile(const char *path, const ProbeVerdict &probed, FileTarg
         }
         return true;
     }
+    // Values whose high bits live in the sequence extension need one.
     bool bigVbv = (Options.ext.fields & EXT_SET_VBV) && Options.ext.vbv > VBV_MAX_MPEG1;
-    if (!(Options.ext.fields & EXT_SET_IN_DISPLAY) && !bigVbv)
+    bool bigRate = (Options.ext.fields & EXT_SET_BIT_RATE) && Options.ext.bitRateExt;
+    if (!(Options.ext.fields & EXT_SET_IN_DISPLAY) && !bigVbv && !bigRate)
         return true;
     // The first header as the run meets it, planned only and not told.
     FileRun first;
+    memset(&first, 0, sizeof first);
+    first.path = path;
     PatchSummary summary;
-    RunOver(path, *target, false, false, nullptr, &first, &summary, false);
+    RunOver(path, *target, false, false, &first, nullptr, &summary);
     if (summary.ending != PATCH_COMPLETED)
         return true;  // the run proper tells what went wrong
     const char *missing = nullptr;
@@ -161,8 +280,10 @@ static bool TargetForFile(const char *path, const ProbeVerdict &probed, FileTarg
         missing = "no colour description in the sequence display extension: one is not added in "
                   "place";
     else if (first.firstNotes & NOTE_NO_SEQ_EXT)
-        missing = "no sequence extension found after the first header: a VBV size above 1023 "
-                  "needs its vbv_buffer_size_extension";
+        missing = bigVbv ? "no sequence extension found after the first header: a VBV size above "
+                           "1023 needs its vbv_buffer_size_extension"
+                         : "no sequence extension found after the first header: a bit rate above "
+                           "104857200 bit/s needs its bit_rate_extension";
     if (missing) {
         FileError(path, "%s; nothing patched", missing);
         return false;
@@ -192,35 +313,129 @@ static void PrintNotes(const FileRun &run)
                run.path, (unsigned long long)run.noSeqExt, Plural(run.noSeqExt));
 }
 
+static void RecordFailed()
+{
+    char text[256];
+    SystemErrorText(Record.error, text, sizeof text);
+    FileError(Options.undoPath, Record.creating ? "cannot create the undo record: %s"
+                                                : "cannot write the undo record: %s",
+              text);
+}
+
+// The hash of the file's original bytes: from the plan's own reads when
+// they covered the file, else (--first) from a pass of its own.
+static bool HashOf(const char *path, uint64_t size, uint64_t *hash)
+{
+    if (Run.hashing && Run.hash.hashedTo == size) {
+        *hash = HashEnd(&Run.hash);
+        return true;
+    }
+    uint32_t error = 0;
+    FileHandle file = FileOpenRead(path);
+    bool ok = file != NO_FILE && HashWholeFile(file, hash, &error);
+    if (file == NO_FILE)
+        error = FileLastError();
+    FileClose(file);
+    if (!ok) {
+        char text[256];
+        SystemErrorText(error, text, sizeof text);
+        FileError(path, "cannot read: %s", text);
+    }
+    return ok;
+}
+
+enum { PLAN_FAILED, PLAN_DONE, PLAN_STOPPED };
+
+static void ShowWriting(void *, uint64_t pos, uint64_t size)
+{
+    ConsoleProgress(pos, size);
+}
+
 // The plan of this file into the record, flushed, then applied.
-static bool PlanAndApply(const char *path, const ProbeVerdict &probed, const FileTarget &target,
-                         PatchSummary *summary, FileRun *run)
+static int PlanAndApply(const char *path, const ProbeVerdict &probed, const FileTarget &target,
+                        PatchSummary *summary)
 {
     char full[CLI_PATH_MAX];
     if (!FullPath(path, full, sizeof full)) {
         FileError(path, "the name is too long for an undo record");
-        return false;
+        return PLAN_FAILED;
     }
     if (strpbrk(full, "\r\n")) {
         FileError(path, "a name with a line break cannot go in an undo record");
-        return false;
+        return PLAN_FAILED;
     }
     uint64_t section = RecordBeginFile(&Record, probed.size, full);
-    PatchPath(path, target, false, &Record, summary, run);
-    if (summary->ending == PATCH_FAILED) {
+    ConsoleStage("planning");
+    PatchPath(path, target, false, summary);
+    uint64_t hash = 0;
+    if (summary->ending == PATCH_FAILED || summary->ending == PATCH_ABORTED) {
+        RecordDropFile(&Record);
+        if (summary->ending == PATCH_ABORTED) {
+            FileError(path, "stopped (Ctrl-C) while planning; nothing written to it");
+            return PLAN_STOPPED;
+        }
         RunFailed(path, *summary);
-        return false;
+        return PLAN_FAILED;
     }
-    if (!RecordEndFile(&Record)) {
-        char text[256];
-        SystemErrorText(Record.error, text, sizeof text);
-        FileError(Options.undoPath, "cannot write the undo record: %s", text);
+    if (!HashOf(path, probed.size, &hash)) {
+        RecordDropFile(&Record);
+        return PLAN_FAILED;
+    }
+    bool empty = false;
+    if (!RecordEndFile(&Record, summary->kind, hash, &empty)) {
+        RecordFailed();
         FileError(path, "not patched");
-        return false;
+        return PLAN_FAILED;
     }
+    if (empty)
+        return PLAN_DONE;
+    ConsoleBeginFile(path);
+    ConsoleStage("writing");
     ApplyResult applied;
-    char recorded[CLI_PATH_MAX];
-    return ApplySection(Record.file, section, APPLY_PATCH, path, &applied, recorded, sizeof recorded);
+    ApplyWatch watch = {&StopAsked, ShowWriting, nullptr};
+    bool ok = ApplySection(Record.file, section, path, &watch, &applied);
+    ConsoleEndFile();
+    if (applied.attempted)
+        Record.wroteFile = true;
+    if (ok && applied.stopped) {
+        FileError(path, "stopped (Ctrl-C) after %llu of its byte ranges: the file now declares "
+                        "the new values up to offset %llu and the old ones after it; "
+                        "'qvpatch undo %s' puts it back as it was",
+                  (unsigned long long)applied.written, (unsigned long long)applied.lastPos,
+                  Options.undoPath);
+        return PLAN_STOPPED;
+    }
+    return ok ? PLAN_DONE : PLAN_FAILED;
+}
+
+// MPEG-2 reserves aspect codes 5 to 15 (ISO/IEC 13818-2 table 6-3); MPEG-1
+// has pel aspect ratios for 1 to 14 (ISO/IEC 11172-2 2.4.3.2).
+static bool AspectFits(const char *path, int mpeg)
+{
+    uint32_t code = GetField(Options.target, FIELD_ASPECT);
+    if (!(Options.fields & PATCH_ASPECT) || code <= 4 || mpeg == 1)
+        return true;
+    FileError(path, mpeg == 2 ? "aspect code %u is reserved in MPEG-2 (it takes 4:3, 16:9, 1:1 "
+                                "or 2.21:1); not patched"
+                              : "aspect code %u is for MPEG-1 only, and whether this stream is "
+                                "MPEG-1 cannot be told; not patched",
+              (unsigned)code);
+    return false;
+}
+
+// A run the stop flag ended, without a record: how far it got.
+static void TellStopped(const char *path, const PatchSummary &summary)
+{
+    if (Options.dryRun)
+        FileError(path, "stopped (Ctrl-C); nothing written");
+    else if (!Run.patchedAny)
+        FileError(path, "stopped (Ctrl-C) before any header was written; the file is as it was");
+    else
+        FileError(path, "stopped (Ctrl-C) after %llu header%s patched: the file now declares the "
+                        "new values up to the header at offset %llu and the old ones after it; "
+                        "the same patch command again finishes it",
+                  (unsigned long long)summary.patched, Plural(summary.patched),
+                  (unsigned long long)Run.lastPatched);
 }
 
 static int PatchOne(const char *path)
@@ -231,42 +446,73 @@ static int PatchOne(const char *path)
         FileError(path, "%s", reason);
         return EXIT_FAILED;
     }
+    if (!AspectFits(path, probed.mpeg))
+        return EXIT_FAILED;
     FileTarget target;
     if (!TargetForFile(path, probed, &target))
         return EXIT_FAILED;
+    memset(&Run, 0, sizeof Run);
+    Run.path = path;
+    Run.mpeg = probed.mpeg;
+    Run.record = Options.undoPath ? &Record : nullptr;
     uint64_t began = MonotonicMs();
     ConsoleBeginFile(path);
     PatchSummary summary;
-    FileRun run;
     if (Options.undoPath) {
-        if (!PlanAndApply(path, probed, target, &summary, &run))
-            return EXIT_FAILED;
+        int done = PlanAndApply(path, probed, target, &summary);
+        if (done != PLAN_DONE)
+            return done == PLAN_STOPPED ? EXIT_STOPPED : EXIT_FAILED;
     } else {
-        PatchPath(path, target, !Options.dryRun, nullptr, &summary, &run);
+        PatchPath(path, target, !Options.dryRun, &summary);
+        if (summary.ending == PATCH_ABORTED) {
+            TellStopped(path, summary);
+            return EXIT_STOPPED;
+        }
         if (summary.ending == PATCH_FAILED)
             return RunFailed(path, summary);
     }
-    if (!Options.quiet)
-        printf("%s: %llu header%s %s, %llu skipped (another height), %llu bytes, %.2f s%s\n", path,
-               (unsigned long long)summary.patched, Plural(summary.patched),
-               Options.dryRun ? "to patch" : "patched", (unsigned long long)summary.skipped,
-               (unsigned long long)summary.size, (double)(MonotonicMs() - began) / 1000.0,
-               Options.dryRun ? " (dry run: nothing written)" : "");
-    PrintNotes(run);
+    if (Options.quiet)
+        return EXIT_OK;
+    printf("%s: %llu %s, %llu already as asked, %llu of another height, %llu bytes, %.2f s%s\n",
+           path, (unsigned long long)summary.patched, Options.dryRun ? "to patch" : "patched",
+           (unsigned long long)summary.unchanged, (unsigned long long)summary.skipped,
+           (unsigned long long)summary.size, (double)(MonotonicMs() - began) / 1000.0,
+           Options.dryRun ? " (dry run: nothing written)" : "");
+    if (Options.dryRun)
+        PrintChanges(Run);
+    PrintNotes(Run);
     return EXIT_OK;
 }
 
 int CommandPatch()
 {
-    if (Options.undoPath && !RecordCreate(&Record, Options.undoPath)) {
+    uint32_t exists = 0;
+    if (Options.undoPath && PathExists(Options.undoPath, &exists)) {
         char text[256];
-        SystemErrorText(Record.error, text, sizeof text);
+        SystemErrorText(exists, text, sizeof text);
         FileError(Options.undoPath, "cannot create the undo record: %s; nothing patched", text);
         return EXIT_FAILED;
     }
     if (Options.undoPath)
-        FlushFolderOf(Options.undoPath);
-    int status = ForEachFile(PatchOne);
+        RecordStart(&Record, Options.undoPath);
+    CatchStop(&StopAsked);
+    int status = EXIT_OK;
+    int i = 0;
+    for (; i < Options.fileCount && !StopAsked.load(); i++) {
+        int one = PatchOne(Options.files[i]);
+        if (one != EXIT_OK && status != EXIT_STOPPED)
+            status = one;
+    }
+    if (StopAsked.load()) {
+        status = EXIT_STOPPED;
+        int left = Options.fileCount - i;
+        char more[64] = "";
+        if (left > 1)
+            snprintf(more, sizeof more, ", nor the %d file%s after it", left - 1,
+                     left > 2 ? "s" : "");
+        if (left)
+            FileError(Options.files[i], "not started (Ctrl-C)%s", more);
+    }
     if (Options.undoPath)
         RecordClose(&Record);
     return status;

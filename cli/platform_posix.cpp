@@ -1,16 +1,26 @@
 // What qvpatch needs of the system beyond the file layer, on POSIX.
 #include "cli/qvpatch.h"
 
+#include "engine/fileio.h"
+
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void SystemErrorText(uint32_t code, char *out, size_t size)
 {
-    snprintf(out, size, "%s", strerror((int)code));
+    if (code == FILE_ERROR_NOT_REGULAR)
+        snprintf(out, size, "not a regular file");
+    else if (code == EISDIR)
+        snprintf(out, size, "%s, not a regular file", strerror((int)code));
+    else
+        snprintf(out, size, "%s", strerror((int)code));
 }
 
 bool NameOutsideCodePage(const char *)
@@ -48,4 +58,37 @@ void FlushFolderOf(const char *path)
         fsync(fd);  // some file systems refuse this; the record's own flush still holds
         close(fd);
     }
+}
+
+bool PathExists(const char *path, uint32_t *error)
+{
+    struct stat st;
+    *error = EEXIST;
+    return lstat(path, &st) == 0;
+}
+
+void RemoveFile(const char *path)
+{
+    if (unlink(path) == 0)
+        FlushFolderOf(path);
+}
+
+static std::atomic<bool> *StopFlag;
+
+static void OnStopSignal(int)
+{
+    if (StopFlag->exchange(true))
+        _exit(EXIT_STOPPED);  // the second: at once; the record reverts what was written
+}
+
+void CatchStop(std::atomic<bool> *stop)
+{
+    StopFlag = stop;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }

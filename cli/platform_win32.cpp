@@ -1,6 +1,8 @@
 // What qvpatch needs of the system beyond the file layer, on Windows.
 #include "cli/qvpatch.h"
 
+#include "engine/fileio.h"
+
 #include <io.h>
 #include <stdio.h>
 #include <string.h>
@@ -21,6 +23,10 @@ bool NameOutsideCodePage(const char *path)
 
 void SystemErrorText(uint32_t code, char *out, size_t size)
 {
+    if (code == FILE_ERROR_NOT_REGULAR) {
+        snprintf(out, size, "not a regular file");
+        return;
+    }
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
                              code, 0, out, (DWORD)size, NULL);
     // The text ends with ".\r\n"; a line of stderr has its own end.
@@ -44,4 +50,31 @@ bool FullPath(const char *path, char *out, size_t size)
 void FlushFolderOf(const char *)
 {
     // NTFS journals the new name itself.
+}
+
+bool PathExists(const char *path, uint32_t *error)
+{
+    *error = ERROR_FILE_EXISTS;
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+void RemoveFile(const char *path)
+{
+    DeleteFileA(path);
+}
+
+static std::atomic<bool> *StopFlag;
+
+// Runs on a thread of its own that the console starts.
+static BOOL WINAPI OnConsoleStop(DWORD)
+{
+    if (StopFlag->exchange(true))
+        ExitProcess(EXIT_STOPPED);  // the second: at once; the record reverts what was written
+    return TRUE;
+}
+
+void CatchStop(std::atomic<bool> *stop)
+{
+    StopFlag = stop;
+    SetConsoleCtrlHandler(OnConsoleStop, TRUE);
 }

@@ -55,6 +55,14 @@ bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, cha
 
 static const char *const Mpeg2Aspects[5] = {nullptr, "1:1", "4:3", "16:9", "2.21:1"};
 
+void AspectText(uint32_t code, int mpeg, char *out, size_t size)
+{
+    if (mpeg == 2 && code >= 1 && code <= 4)
+        snprintf(out, size, "%s", Mpeg2Aspects[code]);
+    else
+        snprintf(out, size, "code %u", (unsigned)code);
+}
+
 void HeaderText(SeqHeaderWord word, int mpeg, char *out, size_t size)
 {
     uint32_t aspect = GetField(word, FIELD_ASPECT), rate = GetField(word, FIELD_FRAME_RATE);

@@ -13,6 +13,8 @@ enum { REASON_MAX = 600 };
 bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, char *reason,
                      size_t size);
 
+// "16:9" for an MPEG-2 aspect code, else "code 9".
+void AspectText(uint32_t code, int mpeg, char *out, size_t size);
 // "352x576, aspect 4:3, 25.000 frames/s, 8000000 bit/s"
 void HeaderText(SeqHeaderWord word, int mpeg, char *out, size_t size);
 // The same fields as JSON members, each with a leading comma.

@@ -6,10 +6,11 @@
 #include "engine/seqext.h"
 #include "engine/seqheader.h"
 
+#include <atomic>
 #include <stddef.h>
 #include <stdint.h>
 
-enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_STOPPED = 130 };
 enum { CMD_INFO = 1, CMD_LIST, CMD_PATCH, CMD_UNDO, CMD_CHECK };
 
 // Room for a path: PATH_MAX on Linux, far above Win32's ANSI limit.
@@ -19,6 +20,7 @@ struct CliOptions {
     int command;
     bool json, first, dryRun, verbose, quiet;
     bool checkDvd, checkSvcd, checkDvb;  // check: the format
+    bool force;            // undo: past a whole-file hash that differs
     const char *undoPath;  // patch --undo FILE; undo's FILE
     uint32_t fields;       // PATCH_ bits of the values given
     SeqHeaderWord target;  // those values
@@ -61,6 +63,14 @@ void FlushFolderOf(const char *path);
 // Windows: a name given with characters the ANSI code page cannot hold,
 // which the file layer's ANSI calls cannot open.
 bool NameOutsideCodePage(const char *path);
+// The first SIGINT or SIGTERM (Windows: the console's Ctrl-C, Ctrl-Break or
+// close) sets *stop; a second one ends the process at once, exit 130.
+void CatchStop(std::atomic<bool> *stop);
+// Whether anything has the name (a dangling link too); error: the
+// system's code for a name that exists.
+bool PathExists(const char *path, uint32_t *error);
+// Removes a file this run made.
+void RemoveFile(const char *path);
 // An absolute form of path, so that an undo record works from any folder.
 bool FullPath(const char *path, char *out, size_t size);
 
@@ -70,5 +80,7 @@ void PrintJsonString(const char *text);
 const char *KindText(int kind);
 // "elementary", "program", "pes", "ts188", "ts192", "ts204"
 const char *KindName(int kind);
+// The kind of a KindName; -1 for none.
+int KindFromName(const char *name);
 
 #endif

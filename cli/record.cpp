@@ -1,7 +1,10 @@
 #include "cli/record.h"
 
+#include "cli/filehash.h"
 #include "cli/qvpatch.h"
+#include "engine/seqext.h"
 
+#include <algorithm>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -18,8 +21,20 @@ enum { RECORD_LINE_TOO_LONG = ENAMETOOLONG };
 
 // Writing -----------------------------------------------------------------
 
+// The record's file is made on its first write, so that a run that writes
+// nothing leaves nothing behind.
 static void WriteBuffer(RecordWriter *record)
 {
+    if (record->used && !record->failed && !record->created) {
+        record->file = FileCreateNew(record->path);
+        if (record->file == NO_FILE) {
+            record->failed = record->creating = true;
+            record->error = FileLastError();
+        } else {
+            record->created = true;
+            FlushFolderOf(record->path);
+        }
+    }
     if (record->used && !record->failed) {
         if (FileWriteAt(record->file, record->pos, record->buffer, record->used))
             record->pos += record->used;
@@ -58,22 +73,25 @@ static void RecordPrintf(RecordWriter *record, const char *format, ...)
     record->used += (uint32_t)n;
 }
 
-bool RecordCreate(RecordWriter *record, const char *path)
+void RecordStart(RecordWriter *record, const char *path)
 {
     memset(record, 0, offsetof(RecordWriter, buffer));
-    record->file = FileCreateNew(path);
-    if (record->file == NO_FILE) {
-        record->error = FileLastError();
-        return false;
-    }
+    record->path = path;
+    record->file = NO_FILE;
     RecordPrintf(record, "%s\n", RECORD_MAGIC);
-    return true;
 }
 
 uint64_t RecordBeginFile(RecordWriter *record, uint64_t size, const char *fullPath)
 {
-    uint64_t offset = record->pos + record->used;
+    // The file line starts in the buffer, so that a section without
+    // ranges can be taken out again.
+    if (record->used + CLI_PATH_MAX + 64 > RECORD_BUFFER)
+        WriteBuffer(record);
+    record->sectionPos = record->pos;
+    record->sectionUsed = record->used;
     record->ranges = 0;
+    record->streamCount = 0;
+    uint64_t offset = record->pos + record->used;
     RecordPrintf(record, "file %llu %s\n", (unsigned long long)size, fullPath);
     return offset;
 }
@@ -84,10 +102,20 @@ static void PrintHex(char *out, const uint8_t *bytes, int n)
         snprintf(out + 2 * i, 3, "%02x", bytes[i]);
 }
 
+static void NoteStream(RecordWriter *record, uint32_t stream)
+{
+    for (int i = 0; i < record->streamCount; i++)
+        if (record->streams[i] == stream)
+            return;
+    // The walkers follow at most 16 video streams of a file.
+    if (record->streamCount < RECORD_STREAMS_MAX)
+        record->streams[record->streamCount++] = stream;
+}
+
 // The runs of changed bytes among n at pos: next to each other in the
 // file, eight at most each.
-static void RecordBytes(RecordWriter *record, const uint8_t *old, const uint64_t *pos,
-                        const uint8_t *patched, int n)
+static void RecordBytes(RecordWriter *record, uint32_t stream, const uint8_t *old,
+                        const uint64_t *pos, const uint8_t *patched, int n)
 {
     int i = 0;
     while (i < n) {
@@ -96,43 +124,78 @@ static void RecordBytes(RecordWriter *record, const uint8_t *old, const uint64_t
             continue;
         }
         int k = i + 1;
-        while (k < n && k - i < 8 && old[k] != patched[k] && pos[k] == pos[k - 1] + 1)
+        while (k < n && k - i < SEQ_HEADER_BYTES && old[k] != patched[k] && pos[k] == pos[k - 1] + 1)
             k++;
         char oldHex[17], newHex[17];
         PrintHex(oldHex, old + i, k - i);
         PrintHex(newHex, patched + i, k - i);
         RecordPrintf(record, "%llu %s %s\n", (unsigned long long)pos[i], oldHex, newHex);
         record->ranges++;
+        NoteStream(record, stream);
         i = k;
     }
 }
 
 void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
 {
-    RecordBytes(record, site.bytes, site.pos, patched, SEQ_HEADER_BYTES);
+    RecordBytes(record, site.stream, site.bytes, site.pos, patched, SEQ_HEADER_BYTES);
 }
 
 void RecordSite(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
 {
-    RecordBytes(record, site.site, site.sitePos, patched, (int)site.siteLen);
+    RecordBytes(record, site.stream, site.site, site.sitePos, patched, (int)site.siteLen);
 }
 
-bool RecordEndFile(RecordWriter *record)
+static bool FlushRecord(RecordWriter *record)
 {
-    RecordPrintf(record, "end %llu\n", (unsigned long long)record->ranges);
     WriteBuffer(record);
-    if (!record->failed && !FileFlush(record->file)) {
+    if (!record->failed && record->created && !FileFlush(record->file)) {
         record->failed = true;
         record->error = FileLastError();
     }
     return !record->failed;
 }
 
+// Takes the open section out of the buffer; false when part of it is on
+// the disk already.
+static bool TakeBackSection(RecordWriter *record)
+{
+    if (record->pos != record->sectionPos)
+        return false;
+    record->used = record->sectionUsed;
+    return true;
+}
+
+bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty)
+{
+    *empty = record->ranges == 0 && TakeBackSection(record);
+    if (*empty)
+        return !record->failed;
+    char streams[RECORD_STREAMS_MAX * 11 + 2] = "-";
+    int at = 0;
+    for (int i = 0; i < record->streamCount; i++)
+        at += snprintf(streams + at, sizeof streams - (size_t)at, "%s%u", i ? "," : "",
+                       (unsigned)record->streams[i]);
+    RecordPrintf(record, "end %llu kind %s streams %s xxh3 %016llx\n",
+                 (unsigned long long)record->ranges, KindName(kind), streams,
+                 (unsigned long long)hash);
+    return FlushRecord(record);
+}
+
+void RecordDropFile(RecordWriter *record)
+{
+    if (!TakeBackSection(record))
+        RecordPrintf(record, "dropped\n");
+}
+
 void RecordClose(RecordWriter *record)
 {
-    WriteBuffer(record);
+    if (record->wroteFile)
+        WriteBuffer(record);
     FileClose(record->file);
     record->file = NO_FILE;
+    if (record->created && !record->wroteFile)
+        RemoveFile(record->path);
 }
 
 // Reading -----------------------------------------------------------------
@@ -143,38 +206,41 @@ struct RecordReader {
     uint32_t length, at;
     char buffer[RECORD_BUFFER];
 };
-static RecordReader Reader;
+// The sections are listed and checked through the first; an undo matches
+// ranges to headers through the second while the third follows the file's
+// reads for the hash.
+static RecordReader Reader, MatchReader, HashReader;
 
-static void ReaderSeek(FileHandle file, uint64_t pos)
+static void ReaderSeek(RecordReader &reader, FileHandle file, uint64_t pos)
 {
-    Reader.file = file;
-    Reader.bufferPos = pos;
-    Reader.length = Reader.at = 0;
+    reader.file = file;
+    reader.bufferPos = pos;
+    reader.length = reader.at = 0;
 }
 
-static uint64_t ReaderTell()
+static uint64_t ReaderTell(const RecordReader &reader)
 {
-    return Reader.bufferPos + Reader.at;
+    return reader.bufferPos + reader.at;
 }
 
 // The next whole line without its end. False at the end of the file (a
 // last line without its end was cut while written), on a read failure or
 // for a line too long for any record.
-static bool ReadLine(char *line, size_t size)
+static bool ReadLine(RecordReader &reader, char *line, size_t size)
 {
     size_t n = 0;
     for (;;) {
-        if (Reader.at == Reader.length) {
-            Reader.bufferPos += Reader.length;
-            Reader.at = 0;
-            if (!FileReadAt(Reader.file, Reader.bufferPos, Reader.buffer, RECORD_BUFFER,
-                            &Reader.length) ||
-                Reader.length == 0) {
-                Reader.length = 0;
+        if (reader.at == reader.length) {
+            reader.bufferPos += reader.length;
+            reader.at = 0;
+            if (!FileReadAt(reader.file, reader.bufferPos, reader.buffer, RECORD_BUFFER,
+                            &reader.length) ||
+                reader.length == 0) {
+                reader.length = 0;
                 return false;
             }
         }
-        char c = Reader.buffer[Reader.at++];
+        char c = reader.buffer[reader.at++];
         if (c == '\n') {
             line[n] = 0;
             return true;
@@ -190,10 +256,10 @@ static int HexDigit(char c)
     return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-static int ParseHex(const char *text, uint8_t *out)
+static int ParseHex(const char *text, uint8_t *out, int max)
 {
     int n = 0;
-    for (; text[2 * n] && text[2 * n + 1] && n < SEQ_HEADER_BYTES; n++) {
+    for (; text[2 * n] && text[2 * n + 1] && n < max; n++) {
         int hi = HexDigit(text[2 * n]), lo = HexDigit(text[2 * n + 1]);
         if (hi < 0 || lo < 0)
             return 0;
@@ -213,48 +279,105 @@ static bool ParseRange(const char *line, RangeLine *range)
     unsigned long long pos;
     char oldHex[20], newHex[20];
     int end = 0;
-    if (sscanf(line, "%llu %19s %19s%n", &pos, oldHex, newHex, &end) != 3 || line[end] != 0)
+    if (line[0] < '0' || line[0] > '9' ||
+        sscanf(line, "%llu %19s %19s%n", &pos, oldHex, newHex, &end) != 3 || line[end] != 0)
         return false;
     range->pos = pos;
-    range->length = ParseHex(oldHex, range->oldBytes);
-    return range->length > 0 && ParseHex(newHex, range->newBytes) == range->length;
+    range->length = ParseHex(oldHex, range->oldBytes, SEQ_HEADER_BYTES);
+    return range->length > 0 &&
+           ParseHex(newHex, range->newBytes, SEQ_HEADER_BYTES) == range->length;
 }
 
-// "end N": the section's count of ranges.
-static bool ParseEnd(const char *line, uint64_t *ranges)
+// What a section's end line says of its file.
+struct SectionEnd {
+    uint64_t ranges;
+    bool proof;  // kind, streams and hash follow (an older qvpatch wrote none)
+    int kind;
+    int streamCount;
+    uint32_t streams[RECORD_STREAMS_MAX];
+    uint64_t hash;
+};
+
+static bool ParseStreams(const char *text, SectionEnd *end)
 {
+    end->streamCount = 0;
+    if (strcmp(text, "-") == 0)
+        return true;
+    for (const char *p = text;; p++) {
+        uint32_t v = 0;
+        const char *digits = p;
+        for (; *p >= '0' && *p <= '9' && p - digits < 10; p++)
+            v = v * 10 + (uint32_t)(*p - '0');
+        if (p == digits || end->streamCount == RECORD_STREAMS_MAX)
+            return false;
+        end->streams[end->streamCount++] = v;
+        if (*p == 0)
+            return true;
+        if (*p != ',')
+            return false;
+    }
+}
+
+static bool ParseEnd(const char *line, SectionEnd *end)
+{
+    memset(end, 0, sizeof *end);
     unsigned long long n;
-    int end = 0;
-    if (sscanf(line, "end %llu%n", &n, &end) != 1 || line[end] != 0)
+    int at = 0;
+    if (strncmp(line, "end ", 4) != 0 || line[4] < '0' || line[4] > '9' ||
+        sscanf(line, "end %llu%n", &n, &at) != 1)
         return false;
-    *ranges = n;
+    end->ranges = n;
+    if (line[at] == 0)
+        return true;
+    char kind[16], streams[RECORD_STREAMS_MAX * 11 + 2], hex[20];
+    int rest = 0;
+    if (sscanf(line + at, " kind %15s streams %177s xxh3 %19s%n", kind, streams, hex, &rest) != 3 ||
+        line[at + rest] != 0 || strlen(hex) != 16 || !ParseStreams(streams, end))
+        return false;
+    end->kind = KindFromName(kind);
+    uint8_t bytes[8];
+    if (end->kind < 0 || ParseHex(hex, bytes, 8) != 8)
+        return false;
+    for (int i = 0; i < 8; i++)
+        end->hash = end->hash << 8 | bytes[i];
+    end->proof = true;
     return true;
 }
 
-bool RecordSections(FileHandle record, uint64_t *offsets, int max, int *count)
+bool RecordSections(FileHandle record, RecordSection *sections, int max, int *count)
 {
     static char line[CLI_PATH_MAX + 64];
-    ReaderSeek(record, 0);
+    ReaderSeek(Reader, record, 0);
     *count = 0;
-    if (!ReadLine(line, sizeof line) || strcmp(line, RECORD_MAGIC) != 0)
+    if (!ReadLine(Reader, line, sizeof line) || strcmp(line, RECORD_MAGIC) != 0)
         return false;
     bool open = false;
-    uint64_t section = 0, ranges = 0, ended = 0;
+    uint64_t section = 0, ranges = 0;
     for (;;) {
-        uint64_t at = ReaderTell();
-        if (!ReadLine(line, sizeof line))
+        uint64_t at = ReaderTell(Reader);
+        if (!ReadLine(Reader, line, sizeof line)) {
+            if (open && *count == max)
+                return false;
+            if (open)
+                sections[(*count)++] = {section, true};
             return true;
+        }
         RangeLine range;
+        SectionEnd end;
         if (strncmp(line, "file ", 5) == 0) {
+            // A section left open before another began is a plan an older
+            // qvpatch gave up: nothing of it was written.
             open = true;
             section = at;
             ranges = 0;
         } else if (open && ParseRange(line, &range)) {
             ranges++;
-        } else if (open && ParseEnd(line, &ended) && ended == ranges) {
+        } else if (open && strcmp(line, "dropped") == 0) {
+            open = false;
+        } else if (open && ParseEnd(line, &end) && end.ranges == ranges) {
             if (*count == max)
                 return false;
-            offsets[(*count)++] = section;
+            sections[(*count)++] = {section, false};
             open = false;
         } else
             return false;
@@ -263,48 +386,95 @@ bool RecordSections(FileHandle record, uint64_t *offsets, int max, int *count)
 
 // Applying ----------------------------------------------------------------
 
-// One pass over the section's ranges: checking only (write false), or
-// writing where the check allows. False when the file cannot be moved.
-static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, const char *path,
-                      ApplyResult *result)
+// While an undo checks every section before it writes any, a refusal of
+// one file is held back (it is told when that file's turn comes, as an
+// earlier undo of the same file under another name may yet make it fit).
+static bool HoldErrors;
+static char Held[2 * CLI_PATH_MAX + 700];
+
+static void Tell(const char *path, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+static void Tell(const char *path, const char *format, ...)
+{
+    char text[CLI_PATH_MAX + 600];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (!HoldErrors)
+        FileError(path, "%s", text);
+    else if (Held[0] == 0)
+        snprintf(Held, sizeof Held, "%s: %s", path, text);
+}
+
+void HoldUndoErrors(bool hold)
+{
+    HoldErrors = hold;
+}
+
+const char *HeldUndoError()
+{
+    return Held;
+}
+
+
+static void ReportSystemError(const char *path, const char *what)
+{
+    char text[256];
+    SystemErrorText(FileLastError(), text, sizeof text);
+    Tell(path, "%s: %s", what, text);
+}
+
+// The next range of a section; false at its end line, its end or a line
+// that is no range.
+static bool NextRange(RecordReader &reader, RangeLine *range)
 {
     static char line[CLI_PATH_MAX + 64];
-    ReaderSeek(Reader.file, body);
-    for (;;) {
-        uint64_t ranges;
-        if (!ReadLine(line, sizeof line)) {
-            FileError(path, "undo record: section cut short");
-            return false;
-        }
-        if (ParseEnd(line, &ranges))
+    return ReadLine(reader, line, sizeof line) && ParseRange(line, range);
+}
+
+// One pass over the section's ranges: checking only (write false), or
+// writing where the check allows. APPLY_PATCH: each range must hold its old
+// bytes; APPLY_UNDO: its old or its new ones. False when the file cannot
+// be moved.
+static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, const char *path,
+                      const ApplyWatch *watch, ApplyResult *result)
+{
+    ReaderSeek(Reader, Reader.file, body);
+    RangeLine range;
+    uint64_t size = 0;
+    if (watch && watch->progress)
+        FileGetSize(file, &size);
+    for (uint64_t n = 0; NextRange(Reader, &range); n++) {
+        if (write && watch && watch->stop && watch->stop->load()) {
+            result->stopped = true;
             return true;
-        RangeLine range;
-        if (!ParseRange(line, &range)) {
-            FileError(path, "undo record: damaged line '%s'", line);
-            return false;
         }
+        if (write && watch && watch->progress && n % 256 == 0)
+            watch->progress(watch->ctx, range.pos, size);
         const uint8_t *from = mode == APPLY_PATCH ? range.oldBytes : range.newBytes;
         const uint8_t *to = mode == APPLY_PATCH ? range.newBytes : range.oldBytes;
         uint8_t now[SEQ_HEADER_BYTES];
         uint32_t got = 0;
         if (!FileReadAt(file, range.pos, now, (uint32_t)range.length, &got)) {
-            char text[256];
-            SystemErrorText(FileLastError(), text, sizeof text);
-            FileError(path, "cannot read: %s", text);
+            ReportSystemError(path, "cannot read");
             return false;
         }
         bool isFrom = got == (uint32_t)range.length && memcmp(now, from, got) == 0;
         bool isTo = got == (uint32_t)range.length && memcmp(now, to, got) == 0;
         if (!isFrom && !(mode == APPLY_UNDO && isTo)) {
             if (!write)
-                FileError(path, mode == APPLY_PATCH
+                Tell(path, mode == APPLY_PATCH
                                     ? "the bytes at offset %llu changed since they were read; "
                                       "nothing written"
                                     : "the bytes at offset %llu are neither those before nor "
                                       "after the patch: the file changed since; nothing written",
                           (unsigned long long)range.pos);
             else
-                FileError(path, "the bytes at offset %llu changed during the run; stopped after "
+                Tell(path, "the bytes at offset %llu changed during the run; stopped after "
                                 "%llu of its ranges",
                           (unsigned long long)range.pos, (unsigned long long)result->written);
             return false;
@@ -315,59 +485,366 @@ static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, cons
             result->already++;
             continue;
         }
+        result->attempted++;
         if (!FileWriteAt(file, range.pos, to, (uint32_t)range.length)) {
-            char text[256];
-            SystemErrorText(FileLastError(), text, sizeof text);
-            FileError(path, "cannot write: %s", text);
+            ReportSystemError(path, "cannot write");
             return false;
         }
         result->written++;
+        result->lastPos = range.pos;
     }
+    return true;
 }
 
-bool ApplySection(FileHandle record, uint64_t offset, int mode, const char *shown,
-                  ApplyResult *result, char *path, int pathSize)
+// The section's file line: its size and path; false when damaged.
+static bool ReadFileLine(uint64_t offset, uint64_t *size, char *path, int pathSize)
 {
-    memset(result, 0, sizeof *result);
     static char line[CLI_PATH_MAX + 64];
-    ReaderSeek(record, offset);
-    unsigned long long size = 0;
+    unsigned long long n = 0;
     int at = 0;
     snprintf(path, (size_t)pathSize, "?");
-    if (!ReadLine(line, sizeof line) || sscanf(line, "file %llu %n", &size, &at) != 1 ||
+    if (!ReadLine(Reader, line, sizeof line) || sscanf(line, "file %llu %n", &n, &at) != 1 ||
         at == 0) {
-        FileError(Options.undoPath, "undo record: damaged section at offset %llu",
+        Tell(Options.undoPath, "undo record: damaged section at offset %llu",
                   (unsigned long long)offset);
         return false;
     }
+    *size = n;
     snprintf(path, (size_t)pathSize, "%s", line + at);
-    const char *name = shown ? shown : path;
-    uint64_t body = ReaderTell();
-    char text[256];
-    FileHandle file = FileOpenReadWrite(path);
-    if (file == NO_FILE) {
-        SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(name, "cannot open for writing: %s", text);
+    return true;
+}
+
+static bool SizeIs(FileHandle file, uint64_t size, const char *name)
+{
+    uint64_t now = 0;
+    if (!FileGetSize(file, &now)) {
+        ReportSystemError(name, "cannot read");
         return false;
     }
-    uint64_t now = 0;
-    bool ok = FileGetSize(file, &now);
-    if (!ok) {
-        SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(name, "cannot read: %s", text);
-    } else if (now != size) {
-        FileError(name, "its size is %llu bytes, the undo record's %llu: the file changed since; "
+    if (now != size) {
+        Tell(name, "its size is %llu bytes, the undo record's %llu: the file changed since; "
                         "nothing written",
-                  (unsigned long long)now, size);
-        ok = false;
+                  (unsigned long long)now, (unsigned long long)size);
+        return false;
     }
-    ok = ok && ApplyPass(file, body, mode, false, name, result) &&
-         ApplyPass(file, body, mode, true, name, result);
-    if (ok && result->written && !FileFlush(file)) {
-        SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(name, "cannot flush to the disk: %s", text);
-        ok = false;
+    return true;
+}
+
+static bool FlushWritten(FileHandle file, const ApplyResult &result, const char *name)
+{
+    if (result.attempted && !FileFlush(file)) {
+        ReportSystemError(name, "cannot flush to the disk");
+        return false;
     }
+    return true;
+}
+
+bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
+                  ApplyResult *result)
+{
+    memset(result, 0, sizeof *result);
+    ReaderSeek(Reader, record, offset);
+    uint64_t size = 0;
+    char path[CLI_PATH_MAX];
+    if (!ReadFileLine(offset, &size, path, sizeof path))
+        return false;
+    uint64_t body = ReaderTell(Reader);
+    FileHandle file = FileOpenReadWrite(path);
+    if (file == NO_FILE) {
+        ReportSystemError(shown, "cannot open for writing");
+        return false;
+    }
+    bool ok = SizeIs(file, size, shown) &&
+              ApplyPass(file, body, APPLY_PATCH, false, shown, nullptr, result) &&
+              ApplyPass(file, body, APPLY_PATCH, true, shown, watch, result);
+    ok = FlushWritten(file, *result, shown) && ok;
     FileClose(file);
     return ok;
+}
+
+// Undo --------------------------------------------------------------------
+
+// A section's ranges by file position, for the hash, when the record has
+// them in another order (headers of two streams that end in each other's
+// packets): at most this many.
+enum { SORTED_RANGES_MAX = 1 << 20 };
+struct SortedRange {
+    uint64_t pos;
+    uint8_t length;
+    uint8_t oldBytes[SEQ_HEADER_BYTES];
+};
+static SortedRange Sorted[SORTED_RANGES_MAX];
+
+// What the first read of a section found.
+struct SectionBody {
+    uint64_t ranges;
+    bool inOrder;  // each range after the one before in the file
+    bool cut;
+    SectionEnd end;
+};
+
+// Reads the section's ranges from body to their end; false (printed) when
+// they cannot serve: out of order in a way the undo cannot hash.
+static bool ReadBody(uint64_t body, bool cut, const char *name, SectionBody *out)
+{
+    static char line[CLI_PATH_MAX + 64];
+    memset(out, 0, sizeof *out);
+    out->inOrder = true;
+    out->cut = cut;
+    ReaderSeek(Reader, Reader.file, body);
+    uint64_t last = 0;
+    while (ReadLine(Reader, line, sizeof line)) {
+        RangeLine range;
+        if (!ParseRange(line, &range)) {
+            if (!cut)
+                ParseEnd(line, &out->end);
+            break;
+        }
+        if (out->ranges && range.pos < last)
+            out->inOrder = false;
+        last = range.pos + (uint64_t)range.length;
+        if (out->ranges < SORTED_RANGES_MAX) {
+            SortedRange &s = Sorted[out->ranges];
+            s.pos = range.pos;
+            s.length = (uint8_t)range.length;
+            memcpy(s.oldBytes, range.oldBytes, sizeof s.oldBytes);
+        }
+        out->ranges++;
+    }
+    if (!out->inOrder && out->ranges > SORTED_RANGES_MAX) {
+        Tell(name, "the undo record has %llu byte ranges out of file order, more than %u; "
+                        "nothing written",
+                  (unsigned long long)out->ranges, (unsigned)SORTED_RANGES_MAX);
+        return false;
+    }
+    if (!out->inOrder)
+        std::sort(Sorted, Sorted + out->ranges,
+                  [](const SortedRange &a, const SortedRange &b) { return a.pos < b.pos; });
+    return true;
+}
+
+// The walk of the file against the section: each header the walk finds
+// takes the ranges that come next in the record and lie in its field
+// bytes; each chunk read goes to the hash with the ranges' old bytes put
+// back.
+struct UndoWalk {
+    const SectionBody *body;
+    const char *name;
+    bool haveRange;
+    RangeLine range;  // the next range to find in a header
+    uint64_t matched;
+    bool refused;     // told
+    bool structural;  // a range lies where no patch writes: the whole record is refused
+    FileHash hash;
+    bool hashGap;
+    // The next range to put back for the hash: from HashReader in file
+    // order, else from Sorted.
+    bool hashHave;
+    uint64_t hashAt;
+    SortedRange hashRange;
+};
+static UndoWalk Walk;
+static uint8_t UndoChunk[CHUNK_SIZE];
+
+static bool NextHashRange(UndoWalk &w)
+{
+    if (!w.body->inOrder) {
+        w.hashHave = w.hashAt < w.body->ranges;
+        if (w.hashHave)
+            w.hashRange = Sorted[w.hashAt++];
+        return w.hashHave;
+    }
+    RangeLine range;
+    w.hashHave = NextRange(HashReader, &range);
+    if (w.hashHave) {
+        w.hashRange.pos = range.pos;
+        w.hashRange.length = (uint8_t)range.length;
+        memcpy(w.hashRange.oldBytes, range.oldBytes, sizeof range.oldBytes);
+    }
+    return w.hashHave;
+}
+
+static void PutBack(void *ctx, uint64_t pos, uint8_t *bytes, uint32_t n)
+{
+    UndoWalk &w = *(UndoWalk *)ctx;
+    uint64_t end = pos + n;
+    while (w.hashHave && w.hashRange.pos < end) {
+        const SortedRange &r = w.hashRange;
+        uint64_t rangeEnd = r.pos + r.length;
+        for (uint64_t p = r.pos > pos ? r.pos : pos; p < rangeEnd && p < end; p++)
+            bytes[p - pos] = r.oldBytes[p - r.pos];
+        if (rangeEnd > end)
+            break;  // the rest in the next chunk
+        NextHashRange(w);
+    }
+}
+
+static void UndoChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
+{
+    UndoWalk &w = *(UndoWalk *)ctx;
+    if (!HashChunk(&w.hash, offset, buf, n, PutBack, &w))
+        w.hashGap = true;
+}
+
+static bool Refuse(UndoWalk &w, const char *why)
+{
+    Tell(w.name, "the undo record's range at offset %llu (%d byte%s) %s; the record is "
+                      "refused, nothing written",
+              (unsigned long long)w.range.pos, w.range.length, w.range.length == 1 ? "" : "s",
+              why);
+    w.refused = w.structural = true;
+    return false;
+}
+
+static bool RecordedStream(const SectionEnd &end, uint32_t stream)
+{
+    if (!end.proof)
+        return true;
+    for (int i = 0; i < end.streamCount; i++)
+        if (end.streams[i] == stream)
+            return true;
+    return false;
+}
+
+// The ranges of this header: each inside the field bytes of the header or
+// of its extensions, in a recorded stream, holding its old or new bytes,
+// and a change a patch could make.
+static bool UndoHeader(void *ctx, const HeaderSite &site)
+{
+    UndoWalk &w = *(UndoWalk *)ctx;
+    const uint8_t *bytes = site.site;
+    const uint64_t *pos = site.sitePos;
+    uint32_t n = site.siteLen < EXT_SITE_MAX ? site.siteLen : EXT_SITE_MAX;
+    uint8_t mask[EXT_SITE_MAX];
+    SeqLayout layout;
+    LocateExtensions(bytes, n, true, &layout);
+    PatchableBits(bytes, n, layout, mask);
+    while (w.haveRange) {
+        const RangeLine &r = w.range;
+        uint32_t i = 4;  // never the start code
+        while (i < n && pos[i] != r.pos)
+            i++;
+        if (i == n)
+            return true;  // a later header's, or none's: told at the end
+        for (int j = 1; j < r.length; j++)
+            if (i + j >= n || pos[i + j] != r.pos + (uint64_t)j)
+                return Refuse(w, "runs past the field bytes of the sequence header there");
+        if (!RecordedStream(w.body->end, site.stream))
+            return Refuse(w, "lies in a header of a stream the record does not name");
+        bool isNew = memcmp(bytes + i, r.newBytes, (size_t)r.length) == 0;
+        bool isOld = memcmp(bytes + i, r.oldBytes, (size_t)r.length) == 0;
+        if (!isNew && !isOld) {
+            Tell(w.name, "the bytes at offset %llu are neither those before nor after the "
+                              "patch: the file changed since; nothing written",
+                      (unsigned long long)r.pos);
+            w.refused = true;
+            return false;
+        }
+        for (int j = 0; j < r.length; j++)
+            if ((r.oldBytes[j] ^ r.newBytes[j]) & ~mask[i + j])
+                return Refuse(w, "changes bits of the header that a patch never writes");
+        w.matched++;
+        w.haveRange = NextRange(MatchReader, &w.range);
+    }
+    return true;
+}
+
+static const char *Plural(uint64_t n)
+{
+    return n == 1 ? "" : "s";
+}
+
+// The walk and the hash of the file in one read: UNDO_DONE, or the
+// refusal (told).
+static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, bool force,
+                        const char *name)
+{
+    UndoWalk &w = Walk;
+    memset(&w, 0, offsetof(UndoWalk, hash));
+    w.body = &sb;
+    w.name = name;
+    ReaderSeek(MatchReader, Reader.file, body);
+    ReaderSeek(HashReader, Reader.file, body);
+    w.haveRange = NextRange(MatchReader, &w.range);
+    HashBegin(&w.hash);
+    w.hashGap = false;
+    w.hashAt = 0;
+    NextHashRange(w);
+    // Every header with its extensions, whose fields a patch writes too.
+    ScanSink sink = {nullptr, UndoChunkRead, UndoHeader, nullptr, &w, true};
+    ScanResult result;
+    ScanFile(file, UndoChunk, sink, &result);
+    if (w.refused)
+        return w.structural ? UNDO_RECORD_REFUSED : UNDO_FILE_REFUSED;
+    if (result.status == SCAN_READ_FAILED) {
+        char text[256];
+        SystemErrorText(result.error, text, sizeof text);
+        Tell(name, "cannot read: %s", text);
+        return UNDO_FILE_REFUSED;
+    }
+    if (w.haveRange) {
+        Refuse(w, result.status == SCAN_REFUSED
+                      ? "is in a stream that is never patched"
+                      : "is not in the field bytes of any sequence header of the file");
+        return UNDO_RECORD_REFUSED;
+    }
+    if (sb.end.proof && result.kind != sb.end.kind) {
+        Tell(name, "the undo record is for a %s, the file is a %s; the record is refused, "
+                   "nothing written",
+             KindText(sb.end.kind), KindText(result.kind));
+        return UNDO_RECORD_REFUSED;
+    }
+    if (sb.cut || force)
+        return UNDO_DONE;
+    if (!sb.end.proof) {
+        Tell(name, "the undo record holds no hash of the file (an older qvpatch made it), "
+                   "so it cannot tell whether the file changed since; nothing written "
+                   "(--force restores its ranges anyway)");
+        return UNDO_FILE_REFUSED;
+    }
+    if (w.hashGap || w.hash.hashedTo != result.scanned || HashEnd(&w.hash) != sb.end.hash) {
+        Tell(name, "changed since the patch outside the patched bytes; nothing written "
+                   "(--force restores the recorded ranges anyway)");
+        return UNDO_FILE_REFUSED;
+    }
+    return UNDO_DONE;
+}
+
+int UndoSection(FileHandle record, const RecordSection &section, int mode, bool force,
+                ApplyResult *result, char *path, int pathSize)
+{
+    memset(result, 0, sizeof *result);
+    Held[0] = 0;
+    ReaderSeek(Reader, record, section.offset);
+    uint64_t size = 0;
+    if (!ReadFileLine(section.offset, &size, path, pathSize))
+        return UNDO_RECORD_REFUSED;
+    uint64_t body = ReaderTell(Reader);
+    static SectionBody sb;
+    if (!ReadBody(body, section.cut, path, &sb))
+        return UNDO_FILE_REFUSED;
+    FileHandle file = FileOpenReadWrite(path);
+    if (file == NO_FILE) {
+        ReportSystemError(path, "cannot open for writing");
+        return UNDO_FILE_REFUSED;
+    }
+    int done = SizeIs(file, size, path) ? UNDO_DONE : UNDO_FILE_REFUSED;
+    if (done == UNDO_DONE && mode != UNDO_WRITE)
+        done = CheckSection(file, body, sb, force, path);
+    if (done == UNDO_DONE && mode != UNDO_CHECK) {
+        if (!ApplyPass(file, body, APPLY_UNDO, true, path, nullptr, result))
+            done = UNDO_FILE_REFUSED;
+        if (!FlushWritten(file, *result, path))
+            done = UNDO_FILE_REFUSED;
+    }
+    FileClose(file);
+    if (done == UNDO_DONE && mode != UNDO_CHECK && section.cut) {
+        Tell(path, "the undo record ends inside this file's section (cut short): %llu "
+                   "byte range%s restored, %llu already as before; ranges after the cut "
+                   "are lost, so the file may still hold patched headers past them",
+             (unsigned long long)result->written, Plural(result->written),
+             (unsigned long long)result->already);
+        return UNDO_CUT;
+    }
+    return done;
 }

@@ -4,65 +4,129 @@
 //   qvpatch undo record 1
 //   file SIZE PATH                one section per patched file
 //   POS OLDHEX NEWHEX             one line per run of changed bytes
-//   end RANGES                    the section is complete
+//   end RANGES kind KIND streams S[,S...] xxh3 HASH
+//                                 the section is complete; what the file is
+//                                 and the hash of all its bytes before
+//   dropped                       instead of end: the plan was given up and
+//                                 nothing of it written
 //
 // POS is the decimal file offset of the run's first byte; a run has 1 to 8
-// bytes. A section without its end line was cut short while planning, before
-// anything was written to its file.
+// bytes. The ranges come in the order the engine's walk finds their
+// headers. KIND is a KindName, S the PIDs or stream ids of the headers
+// (0 in an elementary stream), HASH the file's XXH3-64 in 16 hex digits.
+// A record of an older qvpatch ends its sections with "end RANGES" alone.
+// The record is data, not a script: undo writes only where the engine's
+// walk of the named file finds the field bytes of a sequence header.
 #ifndef QV_RECORD_H
 #define QV_RECORD_H
 
 #include "engine/fileio.h"
 #include "engine/walk.h"
 
+#include <atomic>
 #include <stdint.h>
 
-enum { RECORD_BUFFER = 65536 };
+enum { RECORD_BUFFER = 65536, RECORD_STREAMS_MAX = 16 };
 
 struct RecordWriter {
-    FileHandle file;
+    const char *path;
+    FileHandle file;  // NO_FILE until the record is first written
     uint64_t pos;     // where the buffer goes in the file
     uint32_t used;
     bool failed;
     uint32_t error;   // the system error code of the first failure
-    uint64_t ranges;  // of the open section
+    bool created;     // the record's file exists (made by this run)
+    bool creating;    // failed is of making it
+    bool wroteFile;   // a file was written under this record: it stays
+    // The open section: where it begins, its ranges, its headers' streams.
+    uint64_t sectionPos;
+    uint32_t sectionUsed;
+    uint64_t ranges;
+    int streamCount;
+    uint32_t streams[RECORD_STREAMS_MAX];
     char buffer[RECORD_BUFFER];
 };
 
-// Creates the record (never over an existing file) with its first line.
-bool RecordCreate(RecordWriter *record, const char *path);
+// A record to be made at path (never over an existing file) once there is
+// something to put in it; nothing is on the disk before.
+void RecordStart(RecordWriter *record, const char *path);
 // Starts a section for the file at fullPath; returns its offset in the record.
 uint64_t RecordBeginFile(RecordWriter *record, uint64_t size, const char *fullPath);
-// The runs of bytes a patch changes in one header.
+// The runs of bytes a patch changes in one header (the run's plan).
 void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
 // The same for a header with its extensions: the site.siteLen bytes from
 // its start code on (the run observer's extensions).
 void RecordSite(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
-// Ends the section and flushes the record to the disk. False when any write
-// of the record failed.
-bool RecordEndFile(RecordWriter *record);
-// Flushes what is buffered (a section left open) and closes the record.
+// Ends the section with what the file is and its hash, and flushes the
+// record to the disk (making it first). A section of no ranges is dropped:
+// *empty then, and nothing goes to the disk for it. False when any write of
+// the record failed.
+bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty);
+// The plan of the open section is given up.
+void RecordDropFile(RecordWriter *record);
+// Flushes what is buffered and closes the record; a record under which no
+// file was written is removed.
 void RecordClose(RecordWriter *record);
 
 enum { APPLY_PATCH, APPLY_UNDO };
 
 struct ApplyResult {
-    uint64_t written;  // ranges written
-    uint64_t already;  // ranges that held the wanted bytes already (undo)
+    uint64_t written;    // ranges written
+    uint64_t already;    // ranges that held the wanted bytes already (undo)
+    uint64_t attempted;  // writes tried on the file, failed ones too
+    bool stopped;        // the stop flag ended the writes
+    uint64_t lastPos;    // the offset of the last range written
+};
+
+// What the writes of a patch look at as they go: a stop flag read before
+// each range, and their place in the file. Any may be null.
+struct ApplyWatch {
+    const std::atomic<bool> *stop;
+    void (*progress)(void *ctx, uint64_t pos, uint64_t size);
+    void *ctx;
 };
 
 // Moves the file of the section at offset in the record from its old bytes
-// to its new ones (APPLY_PATCH: each range must hold the old bytes) or back
-// (APPLY_UNDO: each must hold the old or the new bytes). Every range is
+// to its new ones: each range must hold the old bytes. Every range is
 // checked before the first write and again just before its own; the file is
-// flushed at the end. False, with the error printed against shown (or
-// the recorded path when null), when it cannot be done; nothing is written
-// when the first check fails. path receives the recorded path.
-bool ApplySection(FileHandle record, uint64_t offset, int mode, const char *shown,
-                  ApplyResult *result, char *path, int pathSize);
+// flushed at the end, a stop too. False, with the error printed against
+// shown, when it cannot be done; nothing is written when the first check
+// fails.
+bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
+                  ApplyResult *result);
 
-// The offsets of the record's complete sections, in order; false when the
-// file is no undo record or holds more sections than max.
-bool RecordSections(FileHandle record, uint64_t *offsets, int max, int *count);
+struct RecordSection {
+    uint64_t offset;
+    bool cut;  // the record ends inside it: no end line
+};
+
+// The record's sections to undo, in order (complete ones, and a last one
+// the record's end cuts); false when the file is no undo record, is
+// damaged, or holds more sections than max.
+bool RecordSections(FileHandle record, RecordSection *sections, int max, int *count);
+
+enum { UNDO_CHECK, UNDO_WRITE, UNDO_CHECK_AND_WRITE };
+enum {
+    UNDO_DONE,            // checked (and written) as asked
+    UNDO_FILE_REFUSED,    // this file is left as it is (or a write failed)
+    UNDO_RECORD_REFUSED,  // a range lies where no patch writes: the record is not to be trusted
+    UNDO_CUT,             // written as far as the cut section goes (told)
+};
+
+// Puts the file of a section back (UNDO_CHECK: only checks; UNDO_WRITE:
+// writes, checked before). The check reads the file once: the engine's walk
+// must find every range inside the field bytes of one of its sequence
+// headers (of the recorded kind and streams, each change one a patch could
+// make) and the file with the ranges put back must have the recorded hash
+// (unless force). Each refusal is told (held back while HoldUndoErrors);
+// nothing is written to a file that is refused. path receives the recorded
+// path.
+int UndoSection(FileHandle record, const RecordSection &section, int mode, bool force,
+                ApplyResult *result, char *path, int pathSize);
+
+// While held, the refusals of UndoSection are kept, the first of each
+// call, instead of printed ("PATH: reason").
+void HoldUndoErrors(bool hold);
+const char *HeldUndoError();
 
 #endif

@@ -6,7 +6,8 @@
 #include <stdio.h>
 
 enum { UNDO_FILES_MAX = 65536 };
-static uint64_t Sections[UNDO_FILES_MAX];
+static RecordSection Sections[UNDO_FILES_MAX];
+static int Checked[UNDO_FILES_MAX];  // UNDO_ each section's first check gave
 
 int CommandUndo()
 {
@@ -26,11 +27,32 @@ int CommandUndo()
     }
     if (count == 0 && !Options.quiet)
         printf("%s: nothing to undo\n", recordPath);
+    // Every section is checked against its file before any is written: a
+    // range where no patch writes makes the whole record untrustworthy.
+    ApplyResult result;
+    char path[CLI_PATH_MAX];
+    HoldUndoErrors(true);
+    for (int i = count - 1; i >= 0; i--) {
+        Checked[i] = UndoSection(record, Sections[i], UNDO_CHECK, Options.force, &result, path,
+                                 sizeof path);
+        if (Checked[i] == UNDO_RECORD_REFUSED) {
+            HoldUndoErrors(false);
+            fprintf(stderr, "qvpatch: %s\n", HeldUndoError());
+            FileError(recordPath, "refused: it names bytes that no patch writes; nothing "
+                                  "written to any of its files");
+            FileClose(record);
+            return EXIT_FAILED;
+        }
+    }
+    HoldUndoErrors(false);
     int status = EXIT_OK;
     for (int i = count - 1; i >= 0; i--) {
-        ApplyResult result;
-        char path[CLI_PATH_MAX];
-        if (!ApplySection(record, Sections[i], APPLY_UNDO, nullptr, &result, path, sizeof path))
+        // A file refused at first may fit now that a later section put the
+        // same file (under another name) back.
+        int mode = Checked[i] == UNDO_DONE ? UNDO_WRITE : UNDO_CHECK_AND_WRITE;
+        int done = UndoSection(record, Sections[i], mode, Options.force, &result, path,
+                               sizeof path);
+        if (done != UNDO_DONE)
             status = EXIT_FAILED;
         else if (!Options.quiet && result.written)
             printf("%s: %llu byte range%s restored\n", path, (unsigned long long)result.written,

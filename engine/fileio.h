@@ -10,7 +10,13 @@
 typedef intptr_t FileHandle;
 constexpr FileHandle NO_FILE = -1;  // INVALID_HANDLE_VALUE on Win32
 
-// Existing file, shared for reading and writing with others.
+// The error of an open of anything but a regular file (a FIFO, a device, a
+// socket; a folder is EISDIR on POSIX): no system code says it. The
+// customer bit of Win32 codes, far above any errno.
+constexpr uint32_t FILE_ERROR_NOT_REGULAR = 0x20000001u;
+
+// Existing regular file, shared for reading and writing with others;
+// checked without blocking.
 FileHandle FileOpenRead(const char *path);
 FileHandle FileOpenReadWrite(const char *path);
 // A new file for reading and writing; fails when the name exists, so an

@@ -5,16 +5,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Regular files only: a FIFO, a device or a socket is refused without
+// waiting for it (O_NONBLOCK until the check, then cleared).
 static FileHandle OpenExisting(const char *path, int flags)
 {
-    int fd = open(path, flags | O_CLOEXEC);
-    if (fd < 0)
+    int fd = open(path, flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // A socket cannot be opened at all (ENXIO); say what it is.
+        int saved = errno;
+        struct stat st;
+        errno = stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)
+                    ? (int)FILE_ERROR_NOT_REGULAR
+                    : saved;
         return NO_FILE;
+    }
     struct stat st;
     int failed = fstat(fd, &st) != 0 ? errno : 0;
     // CreateFile on a folder fails; so does this.
     if (!failed && S_ISDIR(st.st_mode))
         failed = EISDIR;
+    else if (!failed && !S_ISREG(st.st_mode))
+        failed = (int)FILE_ERROR_NOT_REGULAR;
+    if (!failed && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        failed = errno;
     if (failed) {
         close(fd);
         errno = failed;

@@ -2,11 +2,19 @@
 
 #include <windows.h>
 
+// Files on a disk only: a named pipe or a device (CON, COM1) is refused.
 static FileHandle OpenExisting(const char *path, DWORD access)
 {
     HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    return h == INVALID_HANDLE_VALUE ? NO_FILE : (FileHandle)h;
+    if (h == INVALID_HANDLE_VALUE)
+        return NO_FILE;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(FILE_ERROR_NOT_REGULAR);
+        return NO_FILE;
+    }
+    return (FileHandle)h;
 }
 
 FileHandle FileOpenRead(const char *path)

@@ -147,6 +147,28 @@ uint32_t PatchSeqSite(uint8_t *site, uint32_t n, const SeqLayout &layout, SeqHea
     return notes;
 }
 
+void PatchableBits(const uint8_t *site, uint32_t n, const SeqLayout &layout, uint8_t *mask)
+{
+    uint8_t low[EXT_SITE_MAX], high[EXT_SITE_MAX];
+    n = n < EXT_SITE_MAX ? n : EXT_SITE_MAX;
+    memcpy(low, site, n);
+    memcpy(high, site, n);
+    uint32_t all = EXT_SET_IN_SEQ_EXT | EXT_SET_IN_DISPLAY;
+    ExtTarget zeros = {all, 0, 0, 0, 0, 0, 0, 0, 0};
+    ExtTarget ones = {all, 0xFFF, VBV_MAX_MPEG2, 0x3FFF, 0x3FFF, 0xFF, 0xFF, 0xFF, 7};
+    PatchSeqSite(low, n, layout, 0, PATCH_ALL_FIELDS, zeros);
+    PatchSeqSite(high, n, layout, ~(SeqHeaderWord)0, PATCH_ALL_FIELDS, ones);
+    for (uint32_t i = 0; i < n; i++)
+        mask[i] = low[i] ^ high[i];
+    // frame_rate_extension_n/d are only ever cleared: 0 in both.
+    if (layout.seqExt && layout.seqExt + SEQ_EXT_BYTES <= n) {
+        uint8_t rate[SEQ_EXT_BYTES];
+        WriteExtWord(EXT_FRAME_RATE_EXT.mask << EXT_FRAME_RATE_EXT.shift, rate, SEQ_EXT_BYTES);
+        for (int i = 0; i < SEQ_EXT_BYTES; i++)
+            mask[layout.seqExt + (uint32_t)i] |= rate[i];
+    }
+}
+
 void ReadSeqValues(const uint8_t *site, uint32_t n, const SeqLayout &layout, SeqValues *values)
 {
     memset(values, 0, sizeof *values);

@@ -134,6 +134,10 @@ enum {
 uint32_t PatchSeqSite(uint8_t *site, uint32_t n, const SeqLayout &layout, SeqHeaderWord target,
                       uint32_t fields, const ExtTarget &ext);
 
+// The bits of the n bytes at site, laid out as layout says, that a patch
+// may change with any target: mask[i] for site[i].
+void PatchableBits(const uint8_t *site, uint32_t n, const SeqLayout &layout, uint8_t *mask);
+
 // The values of one header and its extensions, as read.
 struct SeqValues {
     SeqHeaderWord word;

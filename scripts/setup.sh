@@ -6,11 +6,12 @@ set -euo pipefail
 # The fonts a Wine user has, without which labels come out cut; openbox
 # draws the window frames of the screenshots as a desktop would (xprop, of
 # x11-utils, tells when it runs). tstools and mpeg2dec make and check the
-# transport-stream fixtures.
+# transport-stream fixtures. libxxhash-dev: the undo record's hash;
+# xxhash (xxhsum): the tests' own reckoning of it.
 PKGS=(cmake g++ make googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
       fonts-wine fonts-liberation xvfb xauth openbox x11-utils
       clang libclang-rt-14-dev ffmpeg imagemagick x11-apps xdotool python3
-      tstools mpeg2dec)
+      tstools mpeg2dec libxxhash-dev xxhash)
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -13,6 +13,7 @@ import importlib.util
 import json
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -109,13 +110,40 @@ def expected_patch(name, data, values, first=False):
                            if (int.from_bytes(h8, "big") >> 40 & 0xFFF) == height)
 
 
+def xxh3(path):
+    """The XXH3-64 of a file as xxhsum reckons it, in 16 hex digits."""
+    out = subprocess.run(["xxhsum", "-H3", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         check=True).stdout
+    return out.decode().rsplit("= ", 1)[1].strip()
+
+
+def changed_count(name, data, values, first=False):
+    """(headers the patch changes, headers of the first height that hold
+    the values already, headers of another height)."""
+    changed, already, other, height = 0, 0, 0, None
+    for _, h8 in headers_of(name, data):
+        word = int.from_bytes(h8, "big")
+        height = word >> 40 & 0xFFF if height is None else height
+        if word >> 40 & 0xFFF != height:
+            other += 1
+            continue
+        new = word
+        for field, value in values.items():
+            shift, mask = FIELDS[field]
+            new = new & ~(mask << shift) | (value & mask) << shift
+        changed, already = changed + (new != word), already + (new == word)
+        if first:
+            return changed, already, 0
+    return changed, already, other
+
+
 # --- running it -------------------------------------------------------------
 
-def run(args, cwd, binary=None, stderr=subprocess.PIPE):
+def run(args, cwd, binary=None, stderr=subprocess.PIPE, timeout=120):
     cmd = [binary or QVPATCH] + args
     if WINE and binary is None:
         cmd = [WINE] + cmd
-    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, timeout=120)
+    p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
     # qvpatch.exe prints names in the ANSI code page of the prefix.
     encoding = "cp1252" if WINE and binary is None else "utf-8"
     out = p.stdout.decode(encoding, "replace").replace("\r\n", "\n")
@@ -144,8 +172,11 @@ class Case(unittest.TestCase):
         with open(os.path.join(self.dir, name), "wb") as f:
             f.write(data)
 
-    def qv(self, *args, binary=None):
-        return run(list(args), self.dir, binary)
+    def qv(self, *args, binary=None, timeout=120):
+        return run(list(args), self.dir, binary, timeout=timeout)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
 
 
 # --- the cases --------------------------------------------------------------
@@ -166,15 +197,15 @@ USAGE_ERRORS = [
     (["patch", "--size", "720", "FILE"], "'720' is not WIDTHxHEIGHT"),
     (["patch", "--size", "720x", "FILE"], "'720x' is not WIDTHxHEIGHT"),
     (["patch", "--size", "720x576x1", "FILE"], "'720x576x1' is not WIDTHxHEIGHT"),
-    (["patch", "--bitrate", "0", "FILE"], "'0' is not a bit rate from 400 to 104857200"),
+    (["patch", "--bitrate", "0", "FILE"], "'0' is not a bit rate from 400 to 429496729200"),
     (["patch", "--bitrate", "399", "FILE"], "'399' is not a bit rate"),
-    (["patch", "--bitrate", "104857201", "FILE"], "'104857201' is not a bit rate"),
-    (["patch", "--bitrate", "105M", "FILE"], "'105M' is not a bit rate"),
+    (["patch", "--bitrate", "429496729600", "FILE"], "'429496729600' is not a bit rate"),
+    (["patch", "--bitrate", "430000M", "FILE"], "'430000M' is not a bit rate"),
     (["patch", "--bitrate", "8G", "FILE"], "'8G' is not a bit rate"),
     (["patch", "--bitrate", "8.5", "FILE"], "'8.5' is not a bit rate"),
     (["patch", "--bitrate", "-8M", "FILE"], "'-8M' is not a bit rate"),
     (["patch", "--bitrate", "8,5M", "FILE"], "'8,5M' is not a bit rate"),
-    (["patch", "--bitrate", "99999999999", "FILE"], "'99999999999' is not a bit rate"),
+    (["patch", "--bitrate", "9999999999999999", "FILE"], "'9999999999999999' is not a bit rate"),
     (["patch", "--aspect"], "--aspect needs a value"),
     (["patch", "--frob", "--aspect", "4:3", "FILE"], "unknown option '--frob'"),
     (["info", "--aspect", "4:3", "FILE"], "--aspect is not an option of this command"),
@@ -188,6 +219,18 @@ USAGE_ERRORS = [
     (["patch", "--aspect", "4:3"], "no FILE given"),
     (["undo"], "undo takes one undo record"),
     (["undo", "FILE", "FILE"], "undo takes one undo record"),
+    # A value that begins with '-' is no name.
+    (["patch", "--undo", "--aspect", "16:9", "FILE"],
+     "--undo needs the name of a new undo record, not '--aspect'"),
+    (["patch", "--aspect", "16:9", "--undo", "-", "FILE"],
+     "--undo needs the name of a new undo record, not '-'"),
+    (["patch", "--aspect", "16:9", "--undo", "", "FILE"],
+     "--undo needs the name of a new undo record, not ''"),
+    (["patch", "--aspect", "16:9", "--undo=-q", "FILE"], "not '-q'"),
+    (["patch", "--aspect", "--size", "720x576", "FILE"], "--aspect: '--size' is not an aspect"),
+    (["undo", "-"], "undo needs the name of an undo record, not '-'"),
+    (["undo", ""], "undo needs the name of an undo record, not ''"),
+    (["patch", "--force", "--aspect", "4:3", "FILE"], "--force is not an option of this command"),
 ]
 
 
@@ -209,7 +252,7 @@ class UsageErrors(Case):
                 self.assertTrue(err.startswith("qvpatch: "), err)
                 self.assertIn("Try 'qvpatch --help'.", err)
                 self.assertEqual(self.bytes_of(name), fixture("mpeg2_352x576.m2v"))
-                self.assertFalse(os.path.exists(os.path.join(self.dir, "u")))
+                self.assertEqual(os.listdir(self.dir), [name])
 
     def test_help_and_version(self):
         status, out, err = self.qv("--help")
@@ -229,7 +272,6 @@ PATCH_VALUES = [
     (["--aspect", "4:3"], {"aspect": 2}),
     (["--aspect", "1:1"], {"aspect": 1}),
     (["--aspect", "2.21:1"], {"aspect": 4}),
-    (["--aspect", "14"], {"aspect": 14}),
     (["--aspect=1"], {"aspect": 1}),
     (["--size", "720x480"], {"width": 720, "height": 480}),
     (["--size", "4095X4095"], {"width": 4095, "height": 4095}),
@@ -241,6 +283,9 @@ PATCH_VALUES = [
     (["--bitrate", "1234567"], {"bitrate": 3086}),  # rounded down to 400 bit/s
     (["--bitrate", "400"], {"bitrate": 1}),
     (["--bitrate", "104857200"], {"bitrate": 0x3FFFF}),
+    (["--bitrate", "104857599"], {"bitrate": 0x3FFFF}),  # rounded down first
+    (["--bitrate", "8m"], {"bitrate": 20000}),
+    (["--bitrate", "8K"], {"bitrate": 20}),
     (["--aspect", "16:9", "--size", "704x576", "--bitrate", "15M"],
      {"aspect": 3, "width": 704, "height": 576, "bitrate": 37500}),
 ]
@@ -256,9 +301,11 @@ class Patch(Case):
         expected, count = expected_patch(name, fixture(name), values, first)
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(self.bytes_of(copy), expected)
-        n = 1 if first else count
-        self.assertRegex(out, r"^%s: %d headers? patched, \d+ skipped \(another height\), "
-                         r"%d bytes, [0-9.]+ s\n$" % (copy, n, len(expected)))
+        changed, already, other = changed_count(name, fixture(name), values, first)
+        self.assertEqual(changed + already, 1 if first else count)
+        self.assertRegex(out, r"^%s: %d patched, %d already as asked, %d of another height, "
+                         r"%d bytes, [0-9.]+ s\n$" % (copy, changed, already, other,
+                                                       len(expected)))
         return copy
 
     def test_values_write_exactly_the_fields_given(self):
@@ -320,8 +367,13 @@ class Patch(Case):
                                            "--size", "720x576", "--bitrate", "8M", copy)
                 self.assertEqual((status, err), (0, ""))
                 _, count = expected_patch(name, fixture(name), {})
-                self.assertRegex(out, r"^%s: %d headers? to patch, .* \(dry run: nothing "
-                                 r"written\)\n$" % (copy, count))
+                changed, already, other = changed_count(
+                    name, fixture(name), {"aspect": 3, "width": 720, "height": 576,
+                                          "bitrate": 20000})
+                self.assertEqual(changed + already, count)
+                self.assertRegex(out, r"^%s: %d to patch, %d already as asked, %d of another "
+                                 r"height, .* \(dry run: nothing written\)\n(  .* in \d+ "
+                                 r"headers?\n)+$" % (copy, changed, already, other))
                 self.assertEqual(self.bytes_of(copy), fixture(name))
 
     def test_a_batch_goes_on_past_each_bad_file(self):
@@ -376,11 +428,12 @@ class Patch(Case):
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.splitlines(), [
             "", "Scan [%s]..." % name,
-            "Offset 0000331C:", "Seq. Header with wrong resolution 576 != 480",
-            "Offset 000048C5:", "Seq. Header with wrong resolution 576 != 480",
+            "Offset 13084 (0x0000331C):", "Seq. Header with wrong resolution 576 != 480",
+            "Offset 18629 (0x000048C5):", "Seq. Header with wrong resolution 576 != 480",
             "24174 bytes scanned",
             out.splitlines()[-1]])
-        self.assertIn("2 headers patched, 2 skipped", out)
+        # The -q run before patched them already.
+        self.assertIn("0 patched, 2 already as asked, 2 of another height", out)
 
     def test_progress_only_on_a_terminal_and_not_with_q(self):
         name = self.copy("ps/dvd.vob")
@@ -443,7 +496,8 @@ class Undo(Case):
         self.assertEqual(lines[0], "qvpatch undo record 1")
         self.assertEqual(lines[1], "file %d %s" % (len(fixture(name)),
                                                    os.path.join(self.dir, copy)))
-        self.assertRegex(lines[-1], r"^end %d$" % (len(lines) - 3))
+        self.assertRegex(lines[-1], r"^end %d kind ts188 streams 256 xxh3 %s$" %
+                         (len(lines) - 3, xxh3(os.path.join(FIXTURES, name))))
         # Each range: the bytes before and after, as they are in the files.
         patched = self.bytes_of(copy)
         for line in lines[2:-1]:
@@ -508,13 +562,13 @@ class Undo(Case):
         status, out, err = self.qv("patch", "--size", "720x480", "--undo", "u.rec", copy,
                                    "again.m2v")
         self.assertEqual((status, err), (0, ""))
-        self.assertIn("again.m2v: 4 headers patched", out)
+        self.assertIn("again.m2v: 2 patched, 2 already as asked, 0 of another height", out)
         self.assertEqual(self.bytes_of(copy), expected_patch(
             name, expected_patch(name, fixture(name), {"width": 720, "height": 480})[0],
             {"width": 720, "height": 480})[0])
         with open(os.path.join(self.dir, "u.rec")) as f:
-            self.assertEqual([l for l in f.read().splitlines() if l.startswith("end")],
-                             ["end 2", "end 2"])
+            self.assertEqual([l.split()[:2] for l in f.read().splitlines()
+                              if l.startswith("end")], [["end", "2"], ["end", "2"]])
         status, out, err = self.qv("undo", "u.rec")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(self.bytes_of(copy), fixture(name))
@@ -726,6 +780,554 @@ class InfoAndList(Case):
         self.assertEqual(json.loads(lines[1])["kind"], "ts188")
         self.assertEqual(err, "qvpatch: missing.ts: cannot open: No such file or directory\n")
 
+def record_text(sections):
+    """An undo record by hand: sections of (size, path, [(pos, old, new)],
+    end), end a full end line, "legacy" for "end N" alone, None for none."""
+    lines = ["qvpatch undo record 1"]
+    for size, path, ranges, end in sections:
+        lines.append("file %d %s" % (size, path))
+        lines += ["%d %s %s" % (pos, old.hex(), new.hex()) for pos, old, new in ranges]
+        if end == "legacy":
+            lines.append("end %d" % len(ranges))
+        elif end is not None:
+            lines.append("end %d %s" % (len(ranges), end))
+    return "".join(l + "\n" for l in lines)
+
+
+def put_back(data, ranges):
+    out = bytearray(data)
+    for pos, old, _ in ranges:
+        out[pos:pos + len(old)] = old
+    return bytes(out)
+
+
+@host_only
+class RecordProof(Case):
+    """The record proves the file it reverts, is data rather than a script,
+    and is never 'nothing to undo' while the file holds new bytes."""
+
+    def patched(self, name, as_name=None):
+        if os.path.exists(self.path("u.rec")):
+            os.remove(self.path("u.rec"))
+        copy = self.copy(name, as_name)
+        status, out, err = self.qv("patch", "--aspect", "2.21:1", "--bitrate", "9.8M",
+                                   "--undo", "u.rec", copy)
+        self.assertEqual((status, err), (0, ""))
+        with open(self.path("u.rec")) as f:
+            return copy, f.read().splitlines()
+
+    def hash_of(self, data):
+        self.put("hash.tmp", data)
+        return xxh3(self.path("hash.tmp"))
+
+    def test_a_byte_changed_outside_the_ranges_is_refused_unless_forced(self):
+        for name in ("mpeg2_352x576.m2v", "ts/ffmpeg.ts"):
+            original = fixture(name)
+            fields = {p - 4 + k for pos, _ in headers_of(name, original) for p in pos
+                      for k in range(12)}
+            middle = next(i for i in range(len(original) // 2, len(original))
+                          if i not in fields)
+            for where in (middle, len(original) - 1):
+                with self.subTest(name=name, where=where):
+                    copy, lines = self.patched(name)
+                    data = bytearray(self.bytes_of(copy))
+                    data[where] ^= 0x01
+                    self.put(copy, bytes(data))
+                    status, out, err = self.qv("undo", "u.rec")
+                    self.assertEqual((status, out), (1, ""))
+                    self.assertIn("changed since the patch outside the patched bytes; nothing "
+                                  "written", err)
+                    self.assertEqual(self.bytes_of(copy), bytes(data))
+                    # --force puts the ranges back, and only them.
+                    status, out, err = self.qv("undo", "--force", "u.rec")
+                    self.assertEqual((status, err), (0, ""))
+                    want = bytearray(original)
+                    want[where] ^= 0x01
+                    self.assertEqual(self.bytes_of(copy), bytes(want))
+                    os.remove(self.path("u.rec"))
+
+    def test_the_hash_covers_the_whole_file_in_a_first_header_run_too(self):
+        name = "ts/m2ts.m2ts"
+        for first in ([], ["--first"]):
+            with self.subTest(first=first):
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                copy = self.copy(name)
+                self.assertEqual(self.qv("patch", "--aspect", "16:9", "--undo", "u.rec",
+                                         *first, copy)[0], 0)
+                with open(self.path("u.rec")) as f:
+                    end = f.read().splitlines()[-1]
+                self.assertTrue(end.endswith(" xxh3 " + xxh3(os.path.join(FIXTURES, name))),
+                                end)
+
+    def test_a_record_of_an_older_qvpatch_needs_force(self):
+        copy, lines = self.patched("ps/dvd.vob")
+        old = [l.split(" kind ")[0] if l.startswith("end ") else l for l in lines]
+        self.put("u.rec", ("\n".join(old) + "\n").encode())
+        status, out, err = self.qv("undo", "u.rec")
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("holds no hash of the file", err)
+        self.assertNotEqual(self.bytes_of(copy), fixture("ps/dvd.vob"))
+        self.assertEqual(self.qv("undo", "--force", "u.rec")[0], 0)
+        self.assertEqual(self.bytes_of(copy), fixture("ps/dvd.vob"))
+
+    def test_a_record_cut_before_its_end_restores_what_it_holds_and_fails(self):
+        # Two files; the record loses the second one's end line, then also
+        # part of its ranges (the last kept line cut in the middle).
+        name = "mpeg2_352x576.m2v"
+        first, second = self.copy(name, "a.m2v"), self.copy(name, "b.m2v")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--size", "704x576",
+                                   "--undo", "u.rec", first, second)
+        self.assertEqual((status, err), (0, ""))
+        text = self.bytes_of("u.rec")
+        lines = text.decode().splitlines(True)
+        patched = self.bytes_of(second)
+        second_at = [l.startswith("file") for l in lines].index(True, 2)
+        for keep in (len(lines) - 1, len(lines) - 3):
+            with self.subTest(keep=keep):
+                self.put(first, patched)
+                self.put(second, patched)
+                cut = "".join(lines[:keep])
+                if keep < len(lines) - 1:
+                    cut += lines[keep][:7]  # a range line cut short
+                self.put("cut.rec", cut.encode())
+                status, out, err = self.qv("undo", "cut.rec")
+                self.assertEqual(status, 1)
+                self.assertIn("qvpatch: %s: the undo record ends inside this file's section "
+                              "(cut short)" % self.path(second), err)
+                self.assertEqual(out, "%s: %s byte ranges restored\n" %
+                                 (self.path(first), lines[second_at - 1].split()[1]))
+                self.assertEqual(self.bytes_of(first), fixture(name))
+                # The ranges lost with the cut stay patched; all others are back.
+                lost = [l.split() for l in lines[keep:-1]]
+                want = bytearray(fixture(name))
+                for pos, old, new in lost:
+                    want[int(pos):int(pos) + len(new) // 2] = bytes.fromhex(new)
+                self.assertEqual(self.bytes_of(second), bytes(want))
+                kept = keep - second_at - 1
+                self.assertIn("%d byte ranges restored, 0 already as before" % kept, err)
+
+    def test_a_crafted_record_writes_nowhere_but_into_header_fields(self):
+        # The text file of the report, and a video file at places that are
+        # not a header's field bytes; with a matching hash and --force too.
+        self.put("passwd-like.txt", b"root:x:0:0:root:/root:/bin/bash\n" * 40)
+        video = self.copy("ts/ffmpeg.ts")
+        data = fixture("ts/ffmpeg.ts")
+        pos, h8 = container_headers(data)[0]
+        es = self.copy("mpeg2_352x576.m2v")
+        es_pos, es_h8 = es_headers(fixture("mpeg2_352x576.m2v"))[0]
+        es_data = fixture("mpeg2_352x576.m2v")
+        text = self.bytes_of("passwd-like.txt")
+        cases = [
+            # (file, its bytes, ranges, words)
+            ("passwd-like.txt", text, [(0, b"EVIL", b"root")],
+             "range at offset 0 (4 bytes) is not in the field bytes of any sequence header"),
+            (video, data, [(1000, data[1000:1002] + b"\x00", data[1000:1003])],
+             "range at offset 1000 (3 bytes) is not in the field bytes"),
+            # A good range first does not let a bad one after it through.
+            (video, data, [(pos[0], b"\x00", h8[:1]), (5000, b"\x11", data[5000:5001])],
+             "range at offset 5000 (1 byte) is not in the field bytes"),
+            # The start code before the fields, and a byte a patch never writes.
+            (es, es_data, [(es_pos[0] - 1, b"\x00", b"\xb3")],
+             "range at offset %d (1 byte) is not in the field bytes" % (es_pos[0] - 1)),
+            (es, es_data, [(es_pos[7], bytes([es_h8[7] ^ 1]), es_h8[7:8])],
+             "range at offset %d (1 byte) changes bits of the header that a patch never "
+             "writes" % es_pos[7]),
+        ]
+        for target, now, ranges, words in cases:
+            for end in ("legacy", None, "hash"):
+                with self.subTest(target=target, ranges=ranges, end=end):
+                    original = put_back(now, ranges)
+                    kind = "elementary" if target != video else "ts188"
+                    line = ("kind %s streams %s xxh3 %s" % (kind, "256" if target == video
+                                                            else "0", self.hash_of(original))
+                            if end == "hash" else end)
+                    self.put("evil.rec", record_text(
+                        [(len(now), self.path(target), ranges, line)]).encode())
+                    for force in ([], ["--force"]):
+                        status, out, err = self.qv("undo", *force, "evil.rec")
+                        self.assertEqual((status, out), (1, ""))
+                        self.assertIn(words, err)
+                        self.assertIn("the record is refused, nothing written", err)
+                        self.assertEqual(self.bytes_of(target), now)
+
+    def test_one_crafted_section_refuses_the_whole_record(self):
+        copy, lines = self.patched("mpeg2_352x576.m2v")
+        patched = self.bytes_of(copy)
+        text = b"root:x:0:0:root:/root:/bin/bash\n" * 40
+        self.put("passwd-like.txt", text)
+        evil = record_text([(len(text), self.path("passwd-like.txt"),
+                             [(0, b"EVIL", b"root")], "legacy")]).splitlines()[1:]
+        for sections in ((lines[1:], evil), (evil, lines[1:])):
+            with self.subTest(first=sections[0][0]):
+                self.put("both.rec", ("\n".join([lines[0]] + sections[0] + sections[1]) +
+                                      "\n").encode())
+                status, out, err = self.qv("undo", "--force", "both.rec")
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn("range at offset 0 (4 bytes) is not in the field bytes", err)
+                self.assertIn("qvpatch: both.rec: refused: it names bytes that no patch writes; "
+                              "nothing written to any of its files", err)
+                self.assertEqual(self.bytes_of(copy), patched)
+                self.assertEqual(self.bytes_of("passwd-like.txt"), text)
+
+    def test_a_record_for_another_kind_or_stream_is_refused(self):
+        video = self.copy("ts/ffmpeg.ts")
+        data = fixture("ts/ffmpeg.ts")
+        pos, h8 = container_headers(data)[0]
+        ranges = [(pos[0], bytes([h8[0] ^ 0x10]), h8[:1])]
+        for end, words in [
+                ("kind program streams 256 xxh3 %s", "the undo record is for a program stream, "
+                 "the file is a transport stream (188-byte packets)"),
+                ("kind ts188 streams 257 xxh3 %s", "lies in a header of a stream the record "
+                 "does not name")]:
+            with self.subTest(end=end):
+                self.put("evil.rec", record_text([(len(data), self.path(video), ranges,
+                                                   end % self.hash_of(put_back(data, ranges)))
+                                                  ]).encode())
+                status, out, err = self.qv("undo", "--force", "evil.rec")
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn(words, err)
+                self.assertEqual(self.bytes_of(video), data)
+
+
+@host_only
+class OnlyRegularFiles(Case):
+    def test_fifos_devices_sockets_and_folders_are_refused_at_once(self):
+        import socket
+        os.mkfifo(self.path("fifo.ts"))
+        os.mkdir(self.path("folder.ts"))
+        sock = socket.socket(socket.AF_UNIX)
+        sock.bind(self.path("sock.ts"))
+        self.addCleanup(sock.close)
+        names = ["fifo.ts", "folder.ts", "sock.ts", "/dev/null"]
+        for command in (["info"], ["list"], ["patch", "--aspect", "16:9"],
+                        ["patch", "--aspect", "16:9", "--undo", "u.rec"]):
+            with self.subTest(command=command):
+                status, out, err = self.qv(*(command + names), timeout=20)
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(len(err.splitlines()), len(names), err)
+                for line, name in zip(err.splitlines(), names):
+                    self.assertTrue(line.startswith("qvpatch: %s: cannot open" % name), line)
+                    self.assertIn("not a regular file", line)
+                self.assertFalse(os.path.exists(self.path("u.rec")))
+        # undo: the record itself, and a file a record names.
+        status, out, err = self.qv("undo", "fifo.ts", timeout=20)
+        self.assertEqual(err, "qvpatch: fifo.ts: cannot open: not a regular file\n")
+        self.put("u.rec", record_text([(0, self.path("fifo.ts"), [(4, b"\x00", b"\x01")],
+                                        "legacy")]).encode())
+        status, out, err = self.qv("undo", "u.rec", timeout=20)
+        self.assertEqual(status, 1)
+        self.assertIn("fifo.ts: cannot open for writing: not a regular file", err)
+
+
+@host_only
+class RecordOnlyWhenWritten(Case):
+    def test_a_run_that_writes_nothing_leaves_no_record(self):
+        done = self.copy("mpeg2_352x576.m2v", "done.m2v")
+        self.assertEqual(self.qv("patch", "--aspect", "16:9", done)[0], 0)
+        self.put("text.m2v", b"no video here\n" * 100)
+        for args, status in ((["text.m2v", "missing.m2v"], 1), ([done], 0)):
+            with self.subTest(args=args):
+                before = {n: self.bytes_of(n) for n in os.listdir(self.dir)}
+                got = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", *args)
+                self.assertEqual(got[0], status, got)
+                self.assertEqual({n: self.bytes_of(n) for n in os.listdir(self.dir)}, before)
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_run_that_fails_before_writing_can_be_run_again(self):
+        name = "mpeg2_352x576.m2v"
+        pos = es_headers(fixture(name))[0][0][3]
+        for fault in ("fail-write=1", "tamper-at-write=1:%d" % pos):
+            with self.subTest(fault=fault):
+                copy = self.copy(name)
+                args = ["patch", "--aspect", "16:9", "--undo", "u.rec", copy]
+                self.assertEqual(self.qv(fault, *args, binary=FAULTY)[0], 1)
+                self.assertFalse(os.path.exists(self.path("u.rec")))
+                self.copy(name)
+                self.assertEqual(self.qv(*args)[:2][0], 0)
+                self.assertEqual(self.bytes_of(copy),
+                                 expected_patch(name, fixture(name), {"aspect": 3})[0])
+                self.assertEqual(self.qv("undo", "u.rec")[0], 0)
+                self.assertEqual(self.bytes_of(copy), fixture(name))
+                os.remove(self.path("u.rec"))
+
+
+@host_only
+class AspectCodes(Case):
+    def test_mpeg2_refuses_the_codes_it_reserves_mpeg1_takes_them(self):
+        for name, code, ok in [("mpeg2_352x576.m2v", "5", False), ("ts/ffmpeg.ts", "14", False),
+                               ("mpeg2_352x576.m2v", "4", True), ("mpeg1_352x288.m1v", "14", True),
+                               ("ps/mpeg1.mpg", "9", True)]:
+            with self.subTest(name=name, code=code):
+                copy = self.copy(name)
+                status, out, err = self.qv("patch", "--aspect", code, copy)
+                if ok:
+                    self.assertEqual((status, err), (0, ""))
+                    want = expected_patch(name, fixture(name), {"aspect": int(code)})[0]
+                else:
+                    self.assertEqual((status, out), (1, ""))
+                    self.assertEqual(err, "qvpatch: %s: aspect code %s is reserved in MPEG-2 "
+                                          "(it takes 4:3, 16:9, 1:1 or 2.21:1); not patched\n"
+                                     % (copy, code))
+                    want = fixture(name)
+                self.assertEqual(self.bytes_of(copy), want)
+
+def seq_header(width, height, aspect=2, rate=3, bitrate=20000):
+    word = width << 52 | height << 40 | aspect << 36 | rate << 32 | bitrate << 14 | 1 << 13
+    return SEQ + word.to_bytes(8, "big")
+
+
+def alternating_heights(count):
+    """An elementary stream of count headers, 576 and 480 lines in turn,
+    each followed by filler that holds no start code: every other header
+    is one -v tells of."""
+    filler = bytes(range(1, 101))
+    return b"".join(seq_header(720, 576 if i % 2 == 0 else 480) + filler
+                    for i in range(count))
+
+
+def es_patched(data, values, upto=None):
+    """data with every header of the first one's height whose start code
+    is at or before upto (all when None) given the values."""
+    out, height, count = bytearray(data), None, 0
+    for pos, h8 in es_headers(data):
+        word = int.from_bytes(h8, "big")
+        height = word >> 40 & 0xFFF if height is None else height
+        if word >> 40 & 0xFFF != height or (upto is not None and pos[0] - 4 > upto):
+            continue
+        for field, value in values.items():
+            shift, mask = FIELDS[field]
+            word = word & ~(mask << shift) | (value & mask) << shift
+        out[pos[0]:pos[0] + 8] = word.to_bytes(8, "big")
+        count += 1
+    return bytes(out), count
+
+
+def signal_handled(pid, number):
+    """True once the process has no signal of that number pending, or
+    has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            fields = dict(l.split(":", 1) for l in f if ":" in l)
+    except FileNotFoundError:
+        return True
+    pending = int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)
+    return not pending >> (number - 1) & 1
+
+
+@host_only
+class CtrlC(Case):
+    """Real signals. With -v and stdout unread, qvpatch blocks in its log
+    line once the pipe is full, inside the first chunk of the file: a
+    signal sent after its first line of that chunk is seen before the
+    second chunk."""
+
+    STOPPED = (r"^qvpatch: %s: stopped \(Ctrl-C\) after (\d+) headers patched: the file now "
+               r"declares the new values up to the header at offset (\d+) and the old ones "
+               r"after it; the same patch command again finishes it\n$")
+
+    def start(self, *args):
+        p = subprocess.Popen([QVPATCH] + list(args), cwd=self.dir, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(p.kill)
+        return p
+
+    def interrupt(self, p, until, *signals):
+        """Reads stdout up to the line until and the first line of a header
+        after it, then sends the signals, each once the one before was
+        handled."""
+        while p.stdout.readline().decode().rstrip("\n") != until:
+            pass
+        while not p.stdout.readline().startswith(b"Offset "):
+            pass
+        for sig in signals:
+            p.send_signal(sig)
+            while p.poll() is None and not signal_handled(p.pid, sig):
+                pass
+        out, err = p.communicate(timeout=60)
+        return p.returncode, out.decode(), err.decode()
+
+    def test_a_stop_ends_at_a_chunk_says_how_far_and_the_command_again_finishes(self):
+        import signal
+        data = alternating_heights(20000)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig=sig):
+                self.put("alt.m2v", data)
+                p = self.start("patch", "-v", "--aspect", "16:9", "alt.m2v")
+                status, out, err = self.interrupt(p, "Scan [alt.m2v]...", sig)
+                self.assertEqual(status, 130)
+                m = re.match(self.STOPPED % "alt.m2v", err)
+                self.assertTrue(m, err)
+                patched, upto = int(m.group(1)), int(m.group(2))
+                want, count = es_patched(data, {"aspect": 3}, upto)
+                self.assertEqual(count, patched)
+                self.assertLess(upto, len(data) // 2)
+                self.assertEqual(self.bytes_of("alt.m2v"), want)
+                status, out, err = self.qv("patch", "--aspect", "16:9", "alt.m2v")
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn("alt.m2v: %d patched, %d already as asked, 10000 of another "
+                              "height" % (10000 - patched, patched), out)
+                self.assertEqual(self.bytes_of("alt.m2v"), es_patched(data, {"aspect": 3})[0])
+
+    def test_a_stop_while_planning_writes_nothing_and_a_second_ends_at_once(self):
+        import signal
+        data = alternating_heights(20000)
+        for signals in ([signal.SIGINT], [signal.SIGINT, signal.SIGINT]):
+            with self.subTest(signals=len(signals)):
+                first, third = self.copy("mpeg2_352x576.m2v"), self.copy("ts/ffmpeg.ts")
+                self.put("alt.m2v", data)
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                p = self.start("patch", "-v", "--aspect", "16:9", "--undo", "u.rec", first,
+                               "alt.m2v", third)
+                status, out, err = self.interrupt(p, "Scan [alt.m2v]...", *signals)
+                self.assertEqual(status, 130)
+                if len(signals) == 1:
+                    self.assertEqual(err, "qvpatch: alt.m2v: stopped (Ctrl-C) while planning; "
+                                          "nothing written to it\nqvpatch: ffmpeg.ts: not "
+                                          "started (Ctrl-C)\n")
+                else:
+                    self.assertEqual(err, "")  # ended at once
+                self.assertEqual(self.bytes_of(first), expected_patch(
+                    "mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"), {"aspect": 3})[0])
+                self.assertEqual(self.bytes_of("alt.m2v"), data)
+                self.assertEqual(self.bytes_of(third), fixture("ts/ffmpeg.ts"))
+                self.assertEqual(self.qv("undo", "u.rec")[:2],
+                                 (0, "%s: 4 byte ranges restored\n" % self.path(first)))
+                self.assertEqual(self.bytes_of(first), fixture("mpeg2_352x576.m2v"))
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_stop_during_the_writes(self):
+        # The writing thread gets SIGINT just before a chosen write, as from
+        # a Ctrl-C at that moment. With a record (write 1 is the record):
+        # the range in flight lands, then the run stops and undo reverts.
+        name = "mpeg2_352x576.m2v"
+        copy = self.copy(name)
+        status, out, err = self.qv("sigint-at-write=3", "patch", "--aspect", "16:9", "--undo",
+                                   "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (130, ""))
+        second = es_headers(fixture(name))[1][0][3]
+        self.assertEqual(err, "qvpatch: %s: stopped (Ctrl-C) after 2 of its byte ranges: the "
+                              "file now declares the new values up to offset %d and the old "
+                              "ones after it; 'qvpatch undo u.rec' puts it back as it was\n"
+                         % (copy, second))
+        self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3},
+                                                         second - 7)[0])
+        self.assertEqual(self.qv("undo", "u.rec")[0], 0)
+        self.assertEqual(self.bytes_of(copy), fixture(name))
+        # Without one, a second Ctrl-C ends the run before the next write;
+        # the same command again finishes the file.
+        status, out, err = self.qv("sigint-at-write=2,3", "patch", "--aspect", "16:9", copy,
+                                   binary=FAULTY)
+        self.assertEqual((status, out, err), (130, "", ""))
+        self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3},
+                                                         second - 7)[0])
+        self.assertEqual(self.qv("patch", "--aspect", "16:9", copy)[0], 0)
+        self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3})[0])
+
+
+@host_only
+class AlreadyAsAsked(Case):
+    def test_headers_that_hold_the_values_are_neither_written_nor_recorded(self):
+        name = "mpeg2_352x576.m2v"
+        data = bytearray(fixture(name))
+        second = es_headers(bytes(data))[1][0][0]
+        data[second + 3] = data[second + 3] & 0x0F | 3 << 4  # the second header: 16:9
+        self.put("some.m2v", bytes(data))
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", "some.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, r"^some.m2v: 3 patched, 1 already as asked, 0 of another height,")
+        with open(self.path("u.rec")) as f:
+            ranges = [l.split()[0] for l in f.read().splitlines()[2:-1]]
+        self.assertEqual(len(ranges), 3)
+        self.assertNotIn(str(second + 3), ranges)
+        os.remove(self.path("u.rec"))
+        # All of them as asked: nothing written, no record left.
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", "some.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, r"^some.m2v: 0 patched, 4 already as asked, 0 of another height,")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["some.m2v"])
+
+
+@host_only
+class Telling(Case):
+    def test_a_dry_run_tells_each_change_and_each_header_with_v(self):
+        name = "mpeg2_352x576.m2v"
+        data = bytearray(fixture(name))
+        headers = es_headers(bytes(data))
+        # The last header holds another bit rate.
+        last = headers[-1][0][0]
+        word = int.from_bytes(data[last:last + 8], "big") & ~(0x3FFFF << 14) | 12345 << 14
+        data[last:last + 8] = word.to_bytes(8, "big")
+        self.put("d.m2v", bytes(data))
+        rate = (int.from_bytes(headers[0][1], "big") >> 14 & 0x3FFFF) * 400
+        status, out, err = self.qv("patch", "--dry-run", "--aspect", "16:9", "--bitrate",
+                                   "9.8M", "d.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[1:], [
+            "  aspect 4:3 -> 16:9, bit rate %d -> 9800000 in 3 headers" % rate,
+            "  aspect 4:3 -> 16:9, bit rate 4938000 -> 9800000 in 1 header"])
+        status, out, err = self.qv("patch", "--dry-run", "-v", "--size", "720x576", "d.m2v")
+        lines = [l for l in out.splitlines() if l.startswith("Offset ")]
+        self.assertEqual(lines, ["Offset %d (0x%08X): size 352x576 -> 720x576" % (p[0] - 4,
+                                                                                   p[0] - 4)
+                                 for p, _ in headers])
+        self.assertIn("\n  size 352x576 -> 720x576 in 4 headers\n", out)
+        self.assertEqual(self.bytes_of("d.m2v"), bytes(data))
+
+    def test_info_describes_a_stream_that_is_never_patched(self):
+        self.put("parity.ts", (b"\x47" + b"\xff" * 203) * 80)
+        good = self.copy("ts/ffmpeg.ts")
+        status, out, err = self.qv("info", "parity.ts", good)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[0], "parity.ts: transport stream (204-byte packets), "
+                         "16320 bytes; never patched: its parity bytes would no longer match")
+        status, out, err = self.qv("info", "--json", "parity.ts")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(json.loads(out), {"file": "parity.ts", "kind": "ts204", "size": 16320,
+                                           "mpeg": None, "patchable": False,
+                                           "reason": "transport stream of 204-byte packets: "
+                                                     "never patched, its parity bytes would no "
+                                                     "longer match"})
+
+    def test_list_names_what_differs_in_plain_words(self):
+        name = "mpeg2_352x576.m2v"
+        data = bytearray(fixture(name))
+        starts = [p[0] for p, _ in es_headers(bytes(data))]
+        for at, fields in ((starts[1], {"width": 704, "aspect": 3}),
+                           (starts[2], {"width": 704, "aspect": 3, "bitrate": 1})):
+            word = int.from_bytes(data[at:at + 8], "big")
+            for field, value in fields.items():
+                shift, mask = FIELDS[field]
+                word = word & ~(mask << shift) | value << shift
+            data[at:at + 8] = word.to_bytes(8, "big")
+        self.put("l.m2v", bytes(data))
+        status, out, err = self.qv("list", "l.m2v")
+        lines = out.splitlines()
+        self.assertTrue(lines[2].endswith("  (width and aspect differ)"), lines[2])
+        self.assertTrue(lines[3].endswith("  (width, aspect and bit rate differ)"), lines[3])
+
+    def test_with_a_record_the_bar_shows_planning_then_writing(self):
+        name = self.copy("ps/dvd.vob")
+        master, slave = pty.openpty()
+        p = subprocess.run([QVPATCH, "patch", "--aspect", "16:9", "--undo", "u.rec", name],
+                           cwd=self.dir, stdout=subprocess.PIPE, stderr=slave, timeout=60)
+        os.close(slave)
+        seen = b""
+        try:
+            while True:
+                chunk = os.read(master, 4096)
+                if not chunk:
+                    break
+                seen += chunk
+        except OSError:
+            pass
+        os.close(master)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(b"\rplanning ", seen)
+        self.assertIn(b"\rwriting ", seen)
+        self.assertLess(seen.index(b"planning"), seen.rindex(b"writing"))
+
 
 @unittest.skipUnless(WINE, "qvpatch.exe under Wine")
 class WindowsCases(Case):
@@ -735,8 +1337,8 @@ class WindowsCases(Case):
                                    "u.rec", "a.m2v", "missing.m2v", "b.m2v")
         self.assertEqual(status, 1)
         self.assertEqual(err, "qvpatch: missing.m2v: cannot open for writing: File not found\n")
-        self.assertRegex(out, r"^a.m2v: 2 headers patched, 2 skipped \(another height\), "
-                         r"24174 bytes, [0-9.]+ s\nb.m2v: 5 headers patched, 0 skipped")
+        self.assertRegex(out, r"^a.m2v: 2 patched, 0 already as asked, 2 of another height, "
+                         r"24174 bytes, [0-9.]+ s\nb.m2v: 5 patched, 0 already as asked, 0 of")
         values = {"width": 720, "height": 480, "bitrate": 20000}
         self.assertEqual(self.bytes_of(es), expected_patch("mpeg2_mixed_heights.m2v",
                                                            fixture("mpeg2_mixed_heights.m2v"),
@@ -752,7 +1354,8 @@ class WindowsCases(Case):
         # The runtime expands a wildcard that cmd.exe passes on as it is.
         status, out, err = self.qv("patch", "--dry-run", "--aspect", "16:9", "*.m2v")
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual([l.split(":")[0] for l in out.splitlines()], ["a.m2v", "b.m2v"])
+        self.assertEqual([l.split(":")[0] for l in out.splitlines() if not l.startswith("  ")],
+                         ["a.m2v", "b.m2v"])
         self.assertEqual(self.bytes_of(es), fixture("mpeg2_mixed_heights.m2v"))
 
     def test_info_json_and_usage_errors(self):
@@ -764,7 +1367,7 @@ class WindowsCases(Case):
                          ("program", 0xE0, 720))
         status, out, err = self.qv("patch", "--bitrate", "0", name)
         self.assertEqual((status, out), (2, ""))
-        self.assertIn("'0' is not a bit rate from 400 to 104857200", err)
+        self.assertIn("'0' is not a bit rate from 400 to 429496729200", err)
         self.assertEqual(self.bytes_of(name), fixture("ps/dvd.vob"))
 
     def test_names_beyond_the_ansi_code_page_get_a_clear_error(self):
@@ -774,7 +1377,7 @@ class WindowsCases(Case):
         status, out, err = self.qv("patch", "--aspect", "16:9", "\u00dcbersicht.m2v",
                                    "\u30c6\u30ec\u30d3.m2v")
         self.assertEqual(status, 1)
-        self.assertIn("\u00dcbersicht.m2v: 4 headers patched", out)
+        self.assertIn("\u00dcbersicht.m2v: 4 patched", out)
         self.assertIn("qvpatch: ???.m2v: cannot open: the name has characters outside the "
                       "system's ANSI code page", err)
         want = expected_patch("mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"), {"aspect": 3})[0]

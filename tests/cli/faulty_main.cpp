@@ -1,16 +1,20 @@
 // qvpatch over the fault layer (tests/support/fileio_faulty.cpp), for the
 // process-level tests of runs cut short:
 //   qvpatch_faulty exit-at-write=N|power-loss-at-write=N|fail-write=N|
-//                  tamper-at-write=N:POS|fail-read-from=POS|none ARGS...
+//                  tamper-at-write=N:POS|fail-read-from=POS|sigint-at-write=N[,M]|
+//                  none ARGS...
 // ends the process before the Nth write (as a kill would; as a power loss
 // would, where a new file keeps only what was flushed of it), fails that
 // write with ENOSPC, or before it changes the byte at POS of the last file
-// of ARGS (another writer), or fails every read at or after POS with EIO;
-// otherwise runs qvpatch with ARGS.
+// of ARGS (another writer), fails every read at or after POS with EIO, or
+// raises SIGINT in the writing thread just before the Nth write (and the
+// Mth: a second Ctrl-C) as a user's Ctrl-C would; otherwise runs qvpatch
+// with ARGS.
 #include "cli/qvpatch.h"
 #include "tests/support/fileio_faulty.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +37,14 @@ static void Tamper(int call)
     fclose(f);
 }
 
+static int InterruptCalls[2];
+
+static void Interrupt(int call)
+{
+    if (call == InterruptCalls[0] || call == InterruptCalls[1])
+        raise(SIGINT);  // delivered before raise returns
+}
+
 int main(int argc, char **argv)
 {
     FileFaults faults;
@@ -49,13 +61,17 @@ int main(int argc, char **argv)
     } else if (strncmp(argv[1], "fail-read-from=", 15) == 0) {
         faults.failReadFrom = atoll(argv[1] + 15);
         faults.readError = EIO;
+    } else if (sscanf(argv[1], "sigint-at-write=%d,%d", &InterruptCalls[0],
+                      &InterruptCalls[1]) >= 1) {
+        faults.beforeWrite = Interrupt;
     } else if (strcmp(argv[1], "none") == 0) {
     } else if (sscanf(argv[1], "tamper-at-write=%d:%ld", &TamperCall, &TamperPos) == 2) {
         TamperPath = argv[argc - 1];
         faults.beforeWrite = Tamper;
     } else {
         fprintf(stderr, "qvpatch_faulty: exit-at-write=N, power-loss-at-write=N, fail-write=N or "
-                        "tamper-at-write=N:POS, fail-read-from=POS or none first\n");
+                        "tamper-at-write=N:POS, fail-read-from=POS, sigint-at-write=N[,M] or "
+                        "none first\n");
         return 2;
     }
     SetFileFaults(faults);

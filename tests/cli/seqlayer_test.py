@@ -440,6 +440,8 @@ OPTION_SETS = [
     (["--display", "704x576", "--colour", "5/6/4", "--video-format", "PAL"],
      {"display": (704, 576), "colour": (5, 6, 4), "format": 1}),
     (["--vbv", "2000", "--framerate", "24000/1001"], {"vbv": 2000, "rate": 1}),
+    # Above 18 bits: the high bits go to bit_rate_extension.
+    (["--bitrate", "150M"], {"bitrate": 150000000}),
 ]
 
 
@@ -581,6 +583,8 @@ class Patches(unittest.TestCase):
                 (["--display", "352x288"], "no sequence display extension: one is not added in "
                                            "place (MPEG-1 has none)"),
                 (["--vbv", "1024"], "MPEG-1 keeps vbv_buffer_size in 10 bits: 1024 is above 1023"),
+                (["--bitrate", "104857600"], "MPEG-1 keeps bit_rate in 18 bits: at most "
+                                             "104857200 bit/s; nothing patched"),
                 (["--aspect", "4:3", "--size", "352x240", "--first"], None)):
             with self.subTest(options=options):
                 self.setUp()
@@ -614,7 +618,7 @@ class Patches(unittest.TestCase):
         self.assertEqual(self.data("plain.mpg"), plain)
         self.assertEqual(self.data("disp.ts"), expected_file(
             "disp.ts", self.originals["disp.ts"], {"display": (704, 576), "vbv": 90}))
-        self.assertRegex(out, r"^disp.ts: \d+ headers patched")
+        self.assertRegex(out, r"^disp.ts: \d+ patched, ")
 
     def test_usage_errors_of_the_new_options(self):
         for args, words in (

@@ -229,7 +229,9 @@ Face Qvpatch(const std::string &path, int64_t failReadFrom)
                            &status);
     Face face;
     face.said = json;
-    face.outcome = CliOutcome(status, JsonValue(json, "error"));
+    // A kind that is never patched is described (exit 0), with the reason.
+    bool never = JsonValue(json, "patchable") == "false";
+    face.outcome = CliOutcome(never ? 1 : status, JsonValue(json, never ? "reason" : "error"));
     face.kind = JsonValue(json, "kind");
     if (status == 0) {
         size_t header = json.find("\"first_header\"");

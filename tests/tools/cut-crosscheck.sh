@@ -39,7 +39,7 @@ check() {  # name file lead
   fi
   lines=$(grep -c 'out of sync' <<<"$out" || true)
   if [ "$lead" -gt 0 ]; then
-    grep -q "^Offset 00000000: out of sync, $lead bytes skipped$" <<<"$out" ||
+    grep -q "^Offset 0 (0x00000000): out of sync, $lead bytes skipped$" <<<"$out" ||
       { echo "$name: no line for the $lead bytes before the first packet"; status=1; }
   fi
   [ "$lines" -le 1 ] || { echo "$name: $lines lost-sync lines"; status=1; }

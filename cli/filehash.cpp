@@ -1,0 +1,75 @@
+#include "cli/filehash.h"
+
+#include "engine/walk.h"
+
+#include <string.h>
+
+// Header only: nothing to link, on Windows too.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+static_assert(sizeof(XXH3_state_t) <= sizeof(FileHash::state), "the state fits");
+
+static XXH3_state_t *State(FileHash *hash)
+{
+    return (XXH3_state_t *)hash->state;
+}
+
+void HashBegin(FileHash *hash)
+{
+    hash->hashedTo = 0;
+    XXH3_64bits_reset(State(hash));
+}
+
+static uint8_t PutBackCopy[CHUNK_SIZE + CARRY_MAX];
+
+bool HashChunk(FileHash *hash, uint64_t offset, const uint8_t *buf, uint32_t n,
+               HashPutBack putBack, void *ctx)
+{
+    if (offset > hash->hashedTo)
+        return false;
+    uint64_t end = offset + n;
+    if (end <= hash->hashedTo)
+        return true;
+    uint32_t skip = (uint32_t)(hash->hashedTo - offset);
+    const uint8_t *fresh = buf + skip;
+    uint32_t len = n - skip;
+    while (putBack && len) {
+        uint32_t part = len < sizeof PutBackCopy ? len : (uint32_t)sizeof PutBackCopy;
+        memcpy(PutBackCopy, fresh, part);
+        putBack(ctx, hash->hashedTo, PutBackCopy, part);
+        XXH3_64bits_update(State(hash), PutBackCopy, part);
+        hash->hashedTo += part;
+        fresh += part;
+        len -= part;
+    }
+    if (len)
+        XXH3_64bits_update(State(hash), fresh, len);
+    hash->hashedTo += len;
+    return true;
+}
+
+uint64_t HashEnd(FileHash *hash)
+{
+    return (uint64_t)XXH3_64bits_digest(State(hash));
+}
+
+static uint8_t PassBuffer[CHUNK_SIZE];
+static FileHash PassHash;
+
+bool HashWholeFile(FileHandle file, uint64_t *hash, uint32_t *error)
+{
+    HashBegin(&PassHash);
+    for (;;) {
+        uint32_t got = 0;
+        if (!FileReadAt(file, PassHash.hashedTo, PassBuffer, CHUNK_SIZE, &got)) {
+            *error = FileLastError();
+            return false;
+        }
+        HashChunk(&PassHash, PassHash.hashedTo, PassBuffer, got);
+        if (got < CHUNK_SIZE)
+            break;
+    }
+    *hash = HashEnd(&PassHash);
+    return true;
+}
