@@ -58,22 +58,29 @@ def es_headers(data):
     return out
 
 
+def run_on_a_terminal(args, cwd):
+    """qvpatch with its stderr on a pseudo-terminal: the process and what it
+    wrote there."""
+    master, slave = pty.openpty()
+    p = subprocess.run([QVPATCH] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=slave,
+                       timeout=60)
+    os.close(slave)
+    seen = b""
+    try:
+        while True:
+            chunk = os.read(master, 4096)
+            if not chunk:
+                break
+            seen += chunk
+    except OSError:
+        pass
+    os.close(master)
+    return p, seen
+
+
 def ps_headers(data):
-    """Walks packs and packets itself; the video packets' payload goes
-    through ts-layout.py's PES parser, which keeps each byte's offset."""
-    video, i = ts_layout.Stream(), 0
-    while i + 4 <= len(data) and data[i:i + 3] == b"\x00\x00\x01":
-        code = data[i + 3]
-        if code == 0xBA:
-            i += 14 + (data[i + 13] & 7) if data[i + 4] >> 6 == 1 else 12
-        elif code == 0xB9:
-            i += 4
-        else:
-            end = i + 6 + (data[i + 4] << 8 | data[i + 5])
-            if 0xE0 <= code <= 0xEF:
-                video.feed(data[i:end], i, True)
-            i = end
-    return [(pos[4:], h8) for pos, h8 in video.headers()]
+    """ts-layout.py's walk of packs and packets, each header's offsets."""
+    return [(pos[4:], h8) for pos, h8 in ts_layout.walk_ps(data).headers()]
 
 
 def container_headers(data):
@@ -438,21 +445,8 @@ class Patch(Case):
     def test_progress_only_on_a_terminal_and_not_with_q(self):
         name = self.copy("ps/dvd.vob")
         for quiet in (False, True):
-            master, slave = pty.openpty()
             args = ["patch", "--aspect", "16:9", name] + (["-q"] if quiet else [])
-            p = subprocess.run([QVPATCH] + args, cwd=self.dir, stdout=subprocess.PIPE,
-                               stderr=slave, timeout=60)
-            os.close(slave)
-            seen = b""
-            try:
-                while True:
-                    chunk = os.read(master, 4096)
-                    if not chunk:
-                        break
-                    seen += chunk
-            except OSError:
-                pass
-            os.close(master)
+            p, seen = run_on_a_terminal(args, self.dir)
             self.assertEqual(p.returncode, 0)
             if quiet:
                 self.assertEqual(seen, b"")
@@ -1309,20 +1303,8 @@ class Telling(Case):
 
     def test_with_a_record_the_bar_shows_planning_then_writing(self):
         name = self.copy("ps/dvd.vob")
-        master, slave = pty.openpty()
-        p = subprocess.run([QVPATCH, "patch", "--aspect", "16:9", "--undo", "u.rec", name],
-                           cwd=self.dir, stdout=subprocess.PIPE, stderr=slave, timeout=60)
-        os.close(slave)
-        seen = b""
-        try:
-            while True:
-                chunk = os.read(master, 4096)
-                if not chunk:
-                    break
-                seen += chunk
-        except OSError:
-            pass
-        os.close(master)
+        p, seen = run_on_a_terminal(["patch", "--aspect", "16:9", "--undo", "u.rec", name],
+                                    self.dir)
         self.assertEqual(p.returncode, 0)
         self.assertIn(b"\rplanning ", seen)
         self.assertIn(b"\rwriting ", seen)

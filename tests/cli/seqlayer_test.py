@@ -367,18 +367,7 @@ def reference_patch(v, values):
 
 def ps_video(data):
     """The video payload of a program stream, byte by byte with positions."""
-    video, i = ts_layout.Stream(), 0
-    while i + 4 <= len(data) and data[i:i + 3] == b"\x00\x00\x01":
-        code = data[i + 3]
-        if code == 0xBA:
-            i += 14 + (data[i + 13] & 7) if data[i + 4] >> 6 == 1 else 12
-        elif code == 0xB9:
-            i += 4
-        else:
-            end = i + 6 + (data[i + 4] << 8 | data[i + 5])
-            if 0xE0 <= code <= 0xEF:
-                video.feed(data[i:end], i, True)
-            i = end
+    video = ts_layout.walk_ps(data)
     return video.data, video.pos
 
 

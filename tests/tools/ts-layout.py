@@ -228,6 +228,25 @@ def layout(data):
     return info, streams, video
 
 
+def walk_ps(data):
+    """A program stream's video, by a plain walk of packs and packets from
+    offset 0 that trusts every length: the PES payload of video packets goes
+    through the PES parser, which keeps each byte's offset."""
+    video, i = Stream(), 0
+    while i + 4 <= len(data) and data[i:i + 3] == b"\x00\x00\x01":
+        code = data[i + 3]
+        if code == 0xBA:
+            i += 14 + (data[i + 13] & 7) if data[i + 4] >> 6 == 1 else 12
+        elif code == 0xB9:
+            i += 4
+        else:
+            end = i + 6 + (data[i + 4] << 8 | data[i + 5])
+            if 0xE0 <= code <= 0xEF:
+                video.feed(data[i:end], i, True)
+            i = end
+    return video
+
+
 def fields(h8):
     return {"width": h8[0] << 4 | h8[1] >> 4, "height": (h8[1] & 15) << 8 | h8[2],
             "aspect": h8[3] >> 4, "rate": h8[3] & 15,
