@@ -62,7 +62,7 @@ Bytes Packets204(const Bytes &ts)
 Bytes Scrambled(Bytes ts, unsigned pid)
 {
     for (size_t at = 0; at + 188 <= ts.size(); at += 188)
-        if ((((ts[at + 1] & 0x1F) << 8) | ts[at + 2]) == pid)
+        if ((unsigned)(((ts[at + 1] & 0x1F) << 8) | ts[at + 2]) == pid)
             ts[at + 3] = (uint8_t)((ts[at + 3] & 0x3F) | 0x80);
     return ts;
 }
