@@ -3,7 +3,7 @@
 // through its extensions) must hold the file's own bytes at the positions
 // told; the file afterwards must be the original with those sites' parts
 // (header, sequence extension, display extension) that change written in
-// the order told; and within a site no bit outside the fields asked may
+// the order told (the header alone where none changes); and within a site no bit outside the fields asked may
 // change: no byte outside the fields of the selected headers and their
 // extensions is ever written.
 #include "fuzz_input.h"
@@ -133,10 +133,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const uint32_t parts[3][2] = {{4, SEQ_HEADER_BYTES},
                                       {layout.seqExt, layout.seqExt ? (uint32_t)SEQ_EXT_BYTES : 0},
                                       {layout.display, layout.displayBytes}};
+        bool changed = false;
         for (const auto &part : parts)
-            if (part[1] && memcmp(&s.bytes[part[0]], &s.patched[part[0]], part[1]) != 0)
+            if (part[1] && memcmp(&s.bytes[part[0]], &s.patched[part[0]], part[1]) != 0) {
+                changed = true;
                 for (uint32_t i = part[0]; i < part[0] + part[1]; i++)
                     expected[s.pos[i]] = s.patched[i];
+            }
+        // A header that holds the target already is written all the same, as
+        // the eight-byte run writes it: over a header it overlaps (a start
+        // code inside an earlier header's bytes) its own bytes come back.
+        if (!changed)
+            for (uint32_t i = 4; i < SEQ_SITE_BYTES; i++)
+                expected[s.pos[i]] = s.patched[i];
     }
     if (summary.ending == PATCH_FAILED)
         return 0;  // a refused kind: nothing written
