@@ -120,7 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const ToldSite &s = told[k];
         AllowedBits(s.bytes, fields, ext, mask);
         for (size_t i = 0; i < s.pos.size(); i++) {
-            FUZZ_CHECK(s.pos[i] < original.size() && original[s.pos[i]] == s.bytes[i],
+            // A site read from the file past its chunk may hold the write of
+            // an earlier site it overlaps (a start code inside that one's
+            // field bytes, which no valid stream has): either is the file's.
+            FUZZ_CHECK(s.pos[i] < original.size() &&
+                           (original[s.pos[i]] == s.bytes[i] || expected[s.pos[i]] == s.bytes[i]),
                        "site %zu byte %zu at %llu is not the file's", k, i,
                        (unsigned long long)s.pos[i]);
             FUZZ_CHECK(i == 0 || s.pos[i] > s.pos[i - 1], "site %zu positions out of order", k);
