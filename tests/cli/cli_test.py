@@ -24,6 +24,9 @@ SOURCE = os.environ["QV_SOURCE_DIR"]
 QVPATCH = os.environ["QVPATCH"]
 FAULTY = os.environ.get("QVPATCH_FAULTY")
 WINE = os.environ.get("QV_WINE_RUN")
+# ThreadSanitizer takes a signal in at points of its own, so a write that
+# blocks on a full pipe returns early and a run goes on between two signals.
+TSAN = os.environ.get("QV_SANITIZE") == "thread"
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
 
 location = importlib.util.spec_from_file_location(
@@ -1180,7 +1183,7 @@ class CtrlC(Case):
                     self.assertEqual(err, "qvpatch: alt.m2v: stopped (Ctrl-C) while planning; "
                                           "nothing written to it\nqvpatch: ffmpeg.ts: not "
                                           "started (Ctrl-C)\n")
-                else:
+                elif not TSAN:
                     self.assertEqual(err, "")  # ended at once
                 self.assertEqual(self.bytes_of(first), expected_patch(
                     "mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"), {"aspect": 3})[0])
