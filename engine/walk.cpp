@@ -15,8 +15,8 @@ constexpr uint32_t SYNC_RUN = 64;  // packets that must line up
 // first packet: as many as the transport walker asks to find sync again.
 constexpr uint32_t SYNC_RUN_LATE = 3;
 
-// True when 0x47 lines up at the pitch from s for SYNC_RUN packets, or to
-// the end of a file of n bytes (whole) for at least least packets. A packet
+// True when 0x47 lines up at the pitch from s for SYNC_RUN packets, or, in
+// a whole file of n bytes, to its end for at least `least` packets. A packet
 // whose adaptation_field_control is the reserved 00 is not taken as one, so
 // a run of 0x47 bytes is no stream.
 static bool SyncLinesUp(const uint8_t *buf, uint32_t n, bool whole, uint32_t s, uint32_t pitch,
@@ -58,11 +58,12 @@ static uint32_t FindSync(const uint8_t *buf, uint32_t n, bool whole, int kind)
 // streams would be written wherever their bytes read like a sequence
 // header. Containers are therefore tested first, the strongest evidence
 // first: 0x47 lining up for 64 packets occurs in no other kind; a program
-// or PES stream begins at offset 0 as before; past it a pack header or PES
-// packet counts only where it parses and another item follows where its
-// length ends (system start codes never occur in video, so an elementary
-// stream does not meet this). A pack anywhere wins over a PES packet, which
-// a program stream holds too. Anything else is an elementary stream.
+// or PES stream that begins at offset 0 is one as before; past it a pack
+// header or PES packet counts only where it parses and two more items chain
+// after it, each where the length of the one before ends (system start
+// codes never occur in video, so an elementary stream does not meet this).
+// There a pack wins over a PES packet, which a program stream holds too.
+// Anything else is an elementary stream.
 int DetectKind(const uint8_t *buf, uint32_t n, uint32_t *start)
 {
     bool whole = n < CHUNK_SIZE;
