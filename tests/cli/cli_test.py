@@ -27,6 +27,10 @@ WINE = os.environ.get("QV_WINE_RUN")
 # ThreadSanitizer takes a signal in at points of its own, so a write that
 # blocks on a full pipe returns early and a run goes on between two signals.
 TSAN = os.environ.get("QV_SANITIZE") == "thread"
+# AddressSanitizer warns when a signal handler ends the process from a stack
+# it does not know (the warning and its two lines of advice).
+ASAN_NOISE = re.compile(r"==\d+==WARNING: ASan is ignoring requested __asan_handle_no_return.*\n"
+                        r"(False positive error reports may follow\n)?(For details see .*\n)?")
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
 
 location = importlib.util.spec_from_file_location(
@@ -1184,7 +1188,7 @@ class CtrlC(Case):
                                           "nothing written to it\nqvpatch: ffmpeg.ts: not "
                                           "started (Ctrl-C)\n")
                 elif not TSAN:
-                    self.assertEqual(err, "")  # ended at once
+                    self.assertEqual(ASAN_NOISE.sub("", err), "")  # ended at once
                 self.assertEqual(self.bytes_of(first), expected_patch(
                     "mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"), {"aspect": 3})[0])
                 self.assertEqual(self.bytes_of("alt.m2v"), data)
@@ -1216,7 +1220,7 @@ class CtrlC(Case):
         # the same command again finishes the file.
         status, out, err = self.qv("sigint-at-write=2,3", "patch", "--aspect", "16:9", copy,
                                    binary=FAULTY)
-        self.assertEqual((status, out, err), (130, "", ""))
+        self.assertEqual((status, out, ASAN_NOISE.sub("", err)), (130, "", ""))
         self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3},
                                                          second - 7)[0])
         self.assertEqual(self.qv("patch", "--aspect", "16:9", copy)[0], 0)
