@@ -519,6 +519,35 @@ class Patches(unittest.TestCase):
                 self.assertEqual(self.data(name), self.originals[name])
                 os.remove(record)
 
+    def test_undo_writes_an_extension_only_in_its_fields(self):
+        # A hand-made record: a range in the display extension's fields is
+        # the kind a patch writes; one over the extension's identifier, or
+        # the sequence extension's profile and level, is refused whole.
+        name = "disp.m2v"
+        data = self.originals[name]
+        seq, disp, _ = extensions_of(data, data.find(SEQ))
+        path = os.path.join(self.dir, name)
+        for at, new, refused in ((disp, data[disp] ^ 0x0E, False),  # video_format
+                                 (disp, data[disp] ^ 0x10, True),   # extension id
+                                 (seq, data[seq] ^ 0x01, True)):    # profile and level
+            with self.subTest(at=at, xor=data[at] ^ new):
+                self.setUp()
+                changed = bytearray(data)
+                changed[at] = new
+                with open(path, "wb") as f:
+                    f.write(changed)  # the file as that patch would have left it
+                with open(os.path.join(self.dir, "hand.rec"), "w") as f:
+                    f.write("qvpatch undo record 1\nfile %d %s\n%d %02x %02x\nend 1\n"
+                            % (len(data), path, at, data[at], new))
+                status, out, err = self.qv("undo", "--force", "hand.rec")
+                if refused:
+                    self.assertEqual(status, 1, err)
+                    self.assertIn("changes bits of the header that a patch never writes", err)
+                    self.assertEqual(self.data(name), bytes(changed))
+                else:
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertEqual(self.data(name), data)
+
     def test_a_nonzero_frame_rate_extension_is_cleared_and_said(self):
         data = bytearray(self.originals["disp.m2v"])
         count = 0
