@@ -145,15 +145,20 @@ static bool Step(Scan &s, int me)
         return false;
     uint32_t n = (s.first ? 0 : s.lastN - s.lastUsed) + got;
     bool atEnd = n < CHUNK_SIZE;
-    if (sink.chunkRead)
-        sink.chunkRead(sink.ctx, s.offset, buf, n);
     if (s.first) {
         s.kind = s.walker->start(s.walker->ctx, buf, n);
-        if (s.kind == KIND_TS204)
+        if (s.kind == KIND_TS204) {
+            if (sink.chunkRead)
+                sink.chunkRead(sink.ctx, s.offset, buf, n);
             return Fail(s, SCAN_REFUSED, 0);
+        }
     }
     if (!atEnd)
         AskAhead(s, me, s.fresh + got, n);
+    // Told once the next read is asked for: what the sink does with the
+    // bytes (a display, a hash) overlaps that read.
+    if (sink.chunkRead)
+        sink.chunkRead(sink.ctx, s.offset, buf, n);
     uint32_t used = 0, error = 0;
     int r = s.walker->walk(s.walker->ctx, lane.file, buf, n, s.offset, atEnd, &used, &error);
     if (r != WALK_OK)
