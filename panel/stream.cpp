@@ -117,15 +117,33 @@ bool ProbeStream(const char *path)
     return true;
 }
 
+static void ShowNoHeader()
+{
+    CtlSetText(PanelWindow, IDC_INFO_BITRATE, "?");
+    CtlSetText(PanelWindow, IDC_INFO_FRAMERATE, "?");
+    CtlSetText(PanelWindow, IDC_INFO_ASPECT, "?");
+    CtlSetText(PanelWindow, IDC_INFO_SIZE, "?");
+}
+
 void SelectStream(const char *path)
 {
     if (path[0] == 0)
         return;
     CtlSetText(PanelWindow, IDC_PATH, path);
-    if (!ProbeStream(path)) {
-        CtlSetText(PanelWindow, IDC_INFO_BITRATE, "?");
-        CtlSetText(PanelWindow, IDC_INFO_FRAMERATE, "?");
-        CtlSetText(PanelWindow, IDC_INFO_ASPECT, "?");
-        CtlSetText(PanelWindow, IDC_INFO_SIZE, "?");
-    }
+    if (!ProbeStream(path))
+        ShowNoHeader();
+}
+
+// Never cut to fit: the cut path could name another file, which a patch
+// would then write.
+void RefuseLongPath(const char *path)
+{
+    StreamValid = false;
+    StreamPath[0] = 0;
+    LogPrintf(LogWindow, "");
+    LogPrintf(LogWindow,
+              "Unable to open file [%s]: the path is longer than %d bytes (a character beyond "
+              "ASCII takes 2 to 4)",
+              path, STREAM_PATH_MAX - 1);
+    ShowNoHeader();
 }

@@ -24,6 +24,11 @@ bool ProbeStream(const char *path);
 // An empty path does nothing.
 void SelectStream(const char *path);
 
+// A path longer than StreamPath holds (259 bytes; a character beyond ASCII
+// takes 2 to 4 of them in UTF-8): nothing is selected, the log says why.
+// path may be the file's name alone, or empty, where no more of it came.
+void RefuseLongPath(const char *path);
+
 // Logs why a stream of this kind is never patched.
 void LogRefusedKind(int kind);
 

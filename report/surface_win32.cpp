@@ -2,6 +2,8 @@
 // From the worker thread SendMessage waits until the UI thread has run it.
 #include "report/surface.h"
 
+#include "engine/platform.h"
+
 #include <commctrl.h>
 
 CtlWindow PanelWindow;
@@ -39,7 +41,10 @@ void CtlGetText(CtlWindow dlg, int id, char *buf, int size)
     if (size <= 0)
         return;
     buf[0] = 0;
-    GetDlgItemTextA(dlg, id, buf, size);
+    UINT n = GetDlgItemTextA(dlg, id, buf, size);
+    // A text cut to fit ends on a whole character.
+    if (n > 0 && n < (UINT)size)
+        buf[CutAtCharacter(buf, n)] = 0;
 }
 
 void ProgressSetRange(CtlWindow dlg, int id, int low, int high)

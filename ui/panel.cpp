@@ -12,6 +12,7 @@
 
 #include <commdlg.h>
 #include <stddef.h>
+#include <string.h>
 #include <shellapi.h>
 
 static HBRUSH PanelBrush;
@@ -40,23 +41,57 @@ void InitOpenFileName(HWND owner)
 }
 
 // Shows the Open dialog. path and title must each hold 260 bytes; the chosen
-// path lands in path, which the caller inspects (the result is not).
-static void BrowseForStream(HWND owner, char *path, char *title)
+// path lands in path, which the caller inspects. False for a path too long
+// for the buffer (in UTF-8 fewer characters than 259 where they are not
+// ASCII), which is then empty: Windows fails the dialog and leaves the size
+// it needed there, Wine fills the buffer with as much of the path as fits,
+// without an end. title keeps the name where it fit, else is empty.
+static bool BrowseForStream(HWND owner, char *path, char *title)
 {
     OpenFileRecord.hwndOwner = owner;
     OpenFileRecord.lpstrFile = path;
     OpenFileRecord.lpstrFileTitle = title;
     OpenFileRecord.Flags = OFN_ENABLESIZING | OFN_CREATEPROMPT | OFN_HIDEREADONLY;
-    GetOpenFileNameA(&OpenFileRecord);
+    BOOL chosen = GetOpenFileNameA(&OpenFileRecord);
+    if (!memchr(title, 0, FILE_TITLE_MAX))
+        title[0] = 0;
+    bool whole = memchr(path, 0, STREAM_PATH_MAX) != NULL;
+    if (chosen && whole) {
+        size_t n = strlen(path), t = strlen(title);
+        if (t == 0 || (n >= t && strcmp(path + n - t, title) == 0))
+            return true;
+    }
+    if (whole && !chosen && CommDlgExtendedError() != FNERR_BUFFERTOOSMALL)
+        return true;  // cancelled: the path is empty
+    path[0] = 0;
+    return false;
+}
+
+// A name read from the box or a drop: room to see that it is too long.
+enum { NAME_READ_MAX = 4 * STREAM_PATH_MAX };
+
+// Into StreamPath and selected, or refused where it does not fit. The box
+// shows the name, as it does for one selected.
+static void SelectName(const char *name, bool typed)
+{
+    if (strlen(name) >= STREAM_PATH_MAX) {
+        if (!typed)
+            CtlSetText(PanelWindow, IDC_PATH, name);
+        RefuseLongPath(name);
+        return;
+    }
+    strcpy(StreamPath, name);
+    SelectStream(StreamPath);
 }
 
 // Leaving a box, or Enter in it: the path is probed, a custom number normalised.
 static void CommitBox(HWND dlg, int id)
 {
+    char name[NAME_READ_MAX];
     switch (id) {
     case IDC_PATH:
-        CtlGetText(dlg, IDC_PATH, StreamPath, STREAM_PATH_MAX);
-        SelectStream(StreamPath);
+        CtlGetText(dlg, IDC_PATH, name, sizeof name);
+        SelectName(name, true);
         break;
     case IDC_SIZE_CUSTOM_WIDTH:
         CommitCustomWidth();
@@ -122,8 +157,10 @@ static INT_PTR OnBrowse()
 {
     StreamPath[0] = 0;
     FileTitle[0] = 0;
-    BrowseForStream(MainWindow, StreamPath, FileTitle);
-    SelectStream(StreamPath);  // a cancelled dialog leaves the path empty: nothing happens
+    if (BrowseForStream(MainWindow, StreamPath, FileTitle))
+        SelectStream(StreamPath);  // a cancelled dialog leaves the path empty: nothing happens
+    else
+        RefuseLongPath(FileTitle);
     return TRUE;
 }
 
@@ -167,10 +204,11 @@ static INT_PTR OnPanelCommand(HWND dlg, WPARAM wp)
 // Only the first dropped file counts. The drop handle is ours to release.
 static INT_PTR OnPanelDropFiles(HDROP drop)
 {
-    UINT n = DragQueryFileA(drop, 0, StreamPath, STREAM_PATH_MAX);
+    char name[NAME_READ_MAX];
+    UINT n = DragQueryFileA(drop, 0, name, sizeof name);
     DragFinish(drop);
     if (n > 0)
-        SelectStream(StreamPath);
+        SelectName(name, false);
     return FALSE;
 }
 

@@ -184,8 +184,12 @@ static std::vector<CutLabel> CutLabels(HWND dlg)
 {
     std::vector<CutLabel> cut;
     for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
-        char text[256] = "", cls[16] = "";
-        GetWindowTextA(c, text, sizeof text);
+        // Measured as the control draws it, in wide characters: an ANSI
+        // measure would read the program's UTF-8 in the font's code page.
+        wchar_t wide[256] = L"";
+        char text[768] = "", cls[16] = "";
+        GetWindowTextW(c, wide, 256);
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, NULL, NULL);
         GetClassNameA(c, cls, sizeof cls);
         bool picture = (GetWindowLongA(c, GWL_STYLE) & SS_TYPEMASK) == SS_BITMAP;
         if (!text[0] || (_stricmp(cls, "Static") != 0 && _stricmp(cls, "Button") != 0) ||
@@ -194,7 +198,7 @@ static std::vector<CutLabel> CutLabels(HWND dlg)
         HDC dc = GetDC(c);
         HGDIOBJ old = SelectObject(dc, (HFONT)SendMessageA(c, WM_GETFONT, 0, 0));
         SIZE extent = {};
-        GetTextExtentPoint32A(dc, text, (int)strlen(text), &extent);
+        GetTextExtentPoint32W(dc, wide, (int)wcslen(wide), &extent);
         RECT room = TextRoom(c, dc);
         SelectObject(dc, old);
         ReleaseDC(c, dc);
