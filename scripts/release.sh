@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Makes the release files in dist/: the Windows zip (Quorvantis.exe,
+# qvpatch.exe, the README, the licence and the changes as text), the Debian
+# package of qvpatch, and SHA256SUMS of both. Builds and runs every test
+# first (scripts/test.sh); with --skip-tests it only builds what it ships.
+# The build's time is SOURCE_DATE_EPOCH when that is set, else now: the
+# changelogs carry its day, the zip and the package its time.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+skip_tests=0
+for arg in "$@"; do
+  case $arg in
+  --skip-tests) skip_tests=1 ;;
+  -h | --help) sed -n '2,7s/^# //p' "$0"; exit 0 ;;
+  *) echo "release.sh: unknown argument '$arg' (--skip-tests, --help)" >&2; exit 2 ;;
+  esac
+done
+
+started=$(date +%s)
+scripts/setup.sh
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$started}
+day=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
+[ -z "$(git status --porcelain 2>/dev/null)" ] ||
+  echo "release.sh: warning: the working tree has changes that are not committed" >&2
+
+if ((skip_tests)); then
+  cmake --preset host >/dev/null
+  cmake --preset win32 >/dev/null
+  cmake --build build/host -j "$(nproc)" --target qvpatch qv_package_files
+  cmake --build build/win32 -j "$(nproc)" --target Quorvantis qvpatch
+else
+  scripts/test.sh
+fi
+
+# The version as CMake read it from report/version.h for the package.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build/host/CPackConfig.cmake)
+[ -n "$version" ] || { echo "release.sh: no version in build/host/CPackConfig.cmake" >&2; exit 1; }
+zip=Quorvantis-$version-win32.zip
+
+rm -rf dist build/host/release
+mkdir -p dist
+cpack --config build/host/CPackConfig.cmake -B build/host/release >/dev/null
+deb=$(cd build/host/release && ls qvpatch_"$version"_*.deb)
+cp "build/host/release/$deb" dist/
+# lintian is clean on this package; anything it says now is new.
+lintian --fail-on error,warning --pedantic --display-info "dist/$deb"
+
+# The zip: text files with CRLF line ends, the version's changes dated with
+# the build's day unless CHANGELOG.md dates them, every entry with the build's time (zip's earliest is 1980).
+python3 - "dist/$zip" "$SOURCE_DATE_EPOCH" "$version" "$day" <<'EOF'
+import sys, time, zipfile
+out, epoch, version, day = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+stamp = time.gmtime(max(epoch, 315532800))[:6]
+entries = [("Quorvantis.exe", "build/win32/Quorvantis.exe"),
+           ("qvpatch.exe", "build/win32/qvpatch.exe"),
+           ("README.txt", "README.md"), ("LICENSE.txt", "LICENSE"),
+           ("CHANGELOG.txt", "CHANGELOG.md")]
+with zipfile.ZipFile(out, "w") as z:
+    for name, path in entries:
+        with open(path, "rb") as f:
+            data = f.read()
+        if name == "CHANGELOG.txt":
+            top = b"\n## %s (unreleased)\n" % version.encode()
+            data = data.replace(top, b"\n## %s (%s)\n" % (version.encode(), day.encode()), 1)
+        if name.endswith(".txt"):
+            data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        info = zipfile.ZipInfo(name, stamp)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        info.external_attr = (0o755 if name.endswith(".exe") else 0o644) << 16
+        z.writestr(info, data, compresslevel=9)
+EOF
+
+(cd dist && sha256sum "$zip" "$deb" >SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
+ls -l dist
+cat dist/SHA256SUMS
+echo "release.sh: $version ($day) in dist/, $(($(date +%s) - started)) s"
