@@ -105,9 +105,9 @@ class Package(unittest.TestCase):
     def test_binary_runs_and_is_stripped(self):
         binary = self.path("usr/bin/qvpatch")
         self.assertEqual(run(binary, "--version"), "qvpatch (Quorvantis v%s)\n" % self.version)
-        sections = run("readelf", "-S", "-W", binary)
-        for section in (".symtab", ".debug_info", ".comment"):
-            self.assertNotIn(" %s " % section, sections)
+        sections = set(re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", run("readelf", "-S", "-W", binary), re.M))
+        self.assertIn(".text", sections)
+        self.assertEqual(sections & {".symtab", ".debug_info", ".comment", ".note"}, set())
 
     def test_man_page_is_the_source_compressed_without_name_or_time(self):
         page = self.path("usr/share/man/man1/qvpatch.1.gz")
