@@ -235,38 +235,38 @@ static void PrintFindings(const char *path, const CheckRun &run)
 {
     int found = FindingCount(run);
     if (Options.json) {
-        printf("{\"file\":");
+        Out("{\"file\":");
         PrintJsonString(path);
-        printf(",\"format\":\"%s\",\"headers\":%llu,\"unread\":%llu,\"findings\":[",
-               run.format->key, (unsigned long long)run.count, (unsigned long long)run.unread);
+        Out(",\"format\":\"%s\",\"headers\":%llu,\"unread\":%llu,\"findings\":[",
+            run.format->key, (unsigned long long)run.count, (unsigned long long)run.unread);
         const char *comma = "";
         for (int r = 0; r < RULE_COUNT; r++) {
             const Finding &f = run.findings[r];
             if (!f.headers)
                 continue;
-            printf("%s{\"offset\":%llu,\"field\":\"%s\",\"headers\":%llu,\"text\":", comma,
-                   (unsigned long long)f.offset, RuleFields[r], (unsigned long long)f.headers);
+            Out("%s{\"offset\":%llu,\"field\":\"%s\",\"headers\":%llu,\"text\":", comma,
+                (unsigned long long)f.offset, RuleFields[r], (unsigned long long)f.headers);
             PrintJsonString(f.text);
-            printf("}");
+            Out("}");
             comma = ",";
         }
-        printf("]}\n");
+        Out("]}\n");
         return;
     }
     for (int r = 0; r < RULE_COUNT; r++) {
         const Finding &f = run.findings[r];
         if (f.headers)
-            printf("%s: %llu: %s (%llu of %llu header%s)\n", path, (unsigned long long)f.offset,
-                   f.text, (unsigned long long)f.headers, (unsigned long long)run.count,
-                   run.count == 1 ? "" : "s");
+            Out("%s: %llu: %s (%llu of %llu header%s)\n", path, (unsigned long long)f.offset,
+                f.text, (unsigned long long)f.headers, (unsigned long long)run.count,
+                run.count == 1 ? "" : "s");
     }
     if (run.unread)
-        printf("%s: the bytes after %llu header%s tell neither MPEG-1 nor MPEG-2: their "
-               "extensions are not checked\n",
-               path, (unsigned long long)run.unread, run.unread == 1 ? "" : "s");
+        Out("%s: the bytes after %llu header%s tell neither MPEG-1 nor MPEG-2: their "
+            "extensions are not checked\n",
+            path, (unsigned long long)run.unread, run.unread == 1 ? "" : "s");
     if (!found)
-        printf("%s: nothing in the sequence layer keeps it from %s (%llu header%s)\n", path,
-               run.format->name, (unsigned long long)run.count, run.count == 1 ? "" : "s");
+        Out("%s: nothing in the sequence layer keeps it from %s (%llu header%s)\n", path,
+            run.format->name, (unsigned long long)run.count, run.count == 1 ? "" : "s");
 }
 
 static uint8_t CheckBuffer[CHUNK_SIZE];

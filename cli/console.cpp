@@ -1,4 +1,5 @@
 #include "cli/console.h"
+#include "cli/qvpatch.h"
 
 #include "engine/platform.h"
 #include "engine/walk.h"
@@ -24,6 +25,7 @@ void ConsoleBeginFile(const char *name)
         if (*p == '/' || *p == '\\')
             base = p + 1;
     snprintf(BarName, sizeof BarName, "%.40s", base);
+    BarName[CutAtCharacter(BarName, strlen(BarName))] = 0;
     BarStartMs = MonotonicMs();
     BarDrawn = false;
     BarStage[0] = 0;
@@ -37,7 +39,7 @@ void ConsoleStage(const char *stage)
 static void ClearBar()
 {
     if (BarDrawn) {
-        fprintf(stderr, "\r%*s\r", BAR_WIDTH, "");
+        Err("\r%*s\r", BAR_WIDTH, "");
         fflush(stderr);
         BarDrawn = false;
     }
@@ -58,7 +60,9 @@ void ConsoleProgress(uint64_t offset, uint64_t size)
     char bar[BAR_WIDTH + 64];
     snprintf(bar, sizeof bar, "%s%3u%%  %7.1f MB/s  %-12s %s", BarStage,
              (unsigned)(offset * 100 / size), rate, left, BarName);
-    fprintf(stderr, "\r%-*.*s", BAR_WIDTH, BAR_WIDTH, bar);
+    size_t length = strlen(bar);
+    bar[CutAtCharacter(bar, length < (size_t)BAR_WIDTH ? length : (size_t)BAR_WIDTH)] = 0;
+    Err("\r%-*s", BAR_WIDTH, bar);
     fflush(stderr);
     BarDrawn = true;
 }
@@ -78,8 +82,8 @@ void ConsoleLog(const char *format, ...)
     vsnprintf(line, sizeof line, format, args);
     va_end(args);
     ClearBar();
-    fputs(line, stdout);
-    fputc('\n', stdout);
+    Out("%s", line);
+    Out("\n");
     fflush(stdout);
 }
 

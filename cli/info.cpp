@@ -16,47 +16,47 @@ static int ReportFailure(const char *path, const char *reason)
 {
     FileError(path, "%s", reason);
     if (Options.json && !Options.quiet) {
-        printf("{\"file\":");
+        Out("{\"file\":");
         PrintJsonString(path);
-        printf(",\"error\":");
+        Out(",\"error\":");
         PrintJsonString(reason);
-        printf("}\n");
+        Out("}\n");
     }
     return EXIT_FAILED;
 }
 
 static void PrintStreamJson(const char *path, const ProbeVerdict &probed)
 {
-    printf("{\"file\":");
+    Out("{\"file\":");
     PrintJsonString(path);
     int kind = probed.kind;
-    printf(",\"kind\":\"%s\",\"size\":%llu", KindName(kind), (unsigned long long)probed.size);
+    Out(",\"kind\":\"%s\",\"size\":%llu", KindName(kind), (unsigned long long)probed.size);
     if (kind != KIND_ELEMENTARY)
-        printf(IsTransportKind(kind) ? ",\"pid\":%u" : ",\"stream_id\":%u",
-               (unsigned)probed.stream);
+        Out(IsTransportKind(kind) ? ",\"pid\":%u" : ",\"stream_id\":%u",
+            (unsigned)probed.stream);
     if (kind != KIND_ELEMENTARY)
-        printf(",\"packets_from\":%llu", (unsigned long long)probed.packets);
+        Out(",\"packets_from\":%llu", (unsigned long long)probed.packets);
     if (probed.mpeg)
-        printf(",\"mpeg\":%d", probed.mpeg);
+        Out(",\"mpeg\":%d", probed.mpeg);
     else
-        printf(",\"mpeg\":null");
+        Out(",\"mpeg\":null");
 }
 
 // "FILE: transport stream (188-byte packets), video PID 0x0100, MPEG-2, N bytes"
 static void PrintStreamText(const char *path, const ProbeVerdict &probed)
 {
     int kind = probed.kind;
-    printf("%s: %s", path, KindText(kind));
+    Out("%s: %s", path, KindText(kind));
     if (kind != KIND_ELEMENTARY)
-        printf(IsTransportKind(kind) ? ", video PID 0x%04X" : ", stream 0x%02X",
-               (unsigned)probed.stream);
+        Out(IsTransportKind(kind) ? ", video PID 0x%04X" : ", stream 0x%02X",
+            (unsigned)probed.stream);
     if (probed.mpeg)
-        printf(", MPEG-%d", probed.mpeg);
-    printf(", %llu bytes", (unsigned long long)probed.size);
+        Out(", MPEG-%d", probed.mpeg);
+    Out(", %llu bytes", (unsigned long long)probed.size);
     // A container cut or damaged at its start: what comes before is never read as video.
     if (probed.packets > 0)
-        printf(", packets from %llu (the %llu bytes before are skipped)",
-               (unsigned long long)probed.packets, (unsigned long long)probed.packets);
+        Out(", packets from %llu (the %llu bytes before are skipped)",
+            (unsigned long long)probed.packets, (unsigned long long)probed.packets);
 }
 
 static const char NeverPatched[] = "never patched: its parity bytes would no longer match";
@@ -67,16 +67,16 @@ static int InfoRefusedKind(const char *path, const ProbeVerdict &probed, const c
     if (Options.quiet)
         return EXIT_OK;
     if (Options.json) {
-        printf("{\"file\":");
+        Out("{\"file\":");
         PrintJsonString(path);
-        printf(",\"kind\":\"%s\",\"size\":%llu,\"mpeg\":null,\"patchable\":false,"
-               "\"reason\":",
-               KindName(probed.kind), (unsigned long long)probed.size);
+        Out(",\"kind\":\"%s\",\"size\":%llu,\"mpeg\":null,\"patchable\":false,"
+            "\"reason\":",
+            KindName(probed.kind), (unsigned long long)probed.size);
         PrintJsonString(reason);
-        printf("}\n");
+        Out("}\n");
     } else
-        printf("%s: %s, %llu bytes; %s\n", path, KindText(probed.kind),
-               (unsigned long long)probed.size, NeverPatched);
+        Out("%s: %s, %llu bytes; %s\n", path, KindText(probed.kind),
+            (unsigned long long)probed.size, NeverPatched);
     return EXIT_OK;
 }
 
@@ -96,16 +96,16 @@ static int InfoFile(const char *path)
     bool read = FirstHeaderValues(path, &values);
     if (Options.json) {
         PrintStreamJson(path, probed);
-        printf(",\"first_header\":{\"offset\":%llu", (unsigned long long)probed.start);
+        Out(",\"first_header\":{\"offset\":%llu", (unsigned long long)probed.start);
         PrintHeaderJson(probed.word, probed.mpeg);
         if (read)
             PrintExtensionJson(values);
-        printf("}}\n");
+        Out("}}\n");
     } else {
         char text[256];
         HeaderText(probed.word, probed.mpeg, text, sizeof text);
         PrintStreamText(path, probed);
-        printf("; first header at %llu: %s\n", (unsigned long long)probed.start, text);
+        Out("; first header at %llu: %s\n", (unsigned long long)probed.start, text);
         if (read)
             PrintExtensionLines(values);
     }
@@ -168,23 +168,23 @@ static bool ListHeader(void *ctx, const HeaderSite &site)
         return true;
     ConsoleEndFile();
     if (Options.json) {
-        printf("%s{\"offset\":%llu", run.count > 1 ? "," : "", (unsigned long long)site.start);
+        Out("%s{\"offset\":%llu", run.count > 1 ? "," : "", (unsigned long long)site.start);
         PrintHeaderJson(word, run.mpeg);
         PrintExtensionJson(values);
-        printf(",\"differs\":[");
+        Out(",\"differs\":[");
         for (int i = 0; i < differences; i++)
-            printf("%s\"%s\"", i ? "," : "", names[i]);
-        printf("]}");
+            Out("%s\"%s\"", i ? "," : "", names[i]);
+        Out("]}");
         return true;
     }
     char text[256], ext[160];
     HeaderText(word, run.mpeg, text, sizeof text);
     ExtensionText(values, ext, sizeof ext);
-    printf("%c %12llu  %s%s", differences ? '*' : ' ', (unsigned long long)site.start, text, ext);
+    Out("%c %12llu  %s%s", differences ? '*' : ' ', (unsigned long long)site.start, text, ext);
     // "(height differs)", "(width and aspect differ)", "(a, b and c differ)"
     for (int i = 0; i < differences; i++)
-        printf("%s%s", i == 0 ? "  (" : i == differences - 1 ? " and " : ", ", names[i]);
-    printf("%s\n", differences == 0 ? "" : differences == 1 ? " differs)" : " differ)");
+        Out("%s%s", i == 0 ? "  (" : i == differences - 1 ? " and " : ", ", names[i]);
+    Out("%s\n", differences == 0 ? "" : differences == 1 ? " differs)" : " differ)");
     return true;
 }
 
@@ -205,10 +205,10 @@ static int ListFile(const char *path)
     if (!Options.quiet) {
         if (Options.json) {
             PrintStreamJson(path, probed);
-            printf(",\"headers\":[");
+            Out(",\"headers\":[");
         } else {
             PrintStreamText(path, probed);
-            printf("\n");
+            Out("\n");
         }
     }
     ListRun run = {probed.size, probed.mpeg, 0, 0, 0, {}};
@@ -220,11 +220,11 @@ static int ListFile(const char *path)
     ConsoleEndFile();
     if (!Options.quiet) {
         if (Options.json)
-            printf("],\"count\":%llu,\"differing\":%llu}\n", (unsigned long long)run.count,
-                   (unsigned long long)run.differing);
+            Out("],\"count\":%llu,\"differing\":%llu}\n", (unsigned long long)run.count,
+                (unsigned long long)run.differing);
         else
-            printf("  %llu sequence headers, %llu unlike the first\n",
-                   (unsigned long long)run.count, (unsigned long long)run.differing);
+            Out("  %llu sequence headers, %llu unlike the first\n",
+                (unsigned long long)run.count, (unsigned long long)run.differing);
     }
     if (result.status == SCAN_READ_FAILED) {
         char text[256], reason[300];

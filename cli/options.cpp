@@ -63,9 +63,9 @@ static const char HelpText[] =
 
 static int UsageError(const char *format, const char *a, const char *b = "")
 {
-    fputs("qvpatch: ", stderr);
-    fprintf(stderr, format, a, b);
-    fputs("\nTry 'qvpatch --help'.\n", stderr);
+    Err("qvpatch: ");
+    Err(format, a, b);
+    Err("\nTry 'qvpatch --help'.\n");
     return EXIT_USAGE;
 }
 
@@ -366,11 +366,11 @@ int ParseCommandLine(int argc, char **argv)
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
         const char *arg = argv[i];
         if ((strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0)) {
-            fputs(HelpText, stdout);
+            Out("%s", HelpText);
             return EXIT_OK;
         }
         if (strcmp(arg, "--version") == 0) {
-            printf("qvpatch (%s)\n", QV_APP_TITLE);
+            Out("qvpatch (%s)\n", QV_APP_TITLE);
             return EXIT_OK;
         }
     }

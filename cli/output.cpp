@@ -7,6 +7,7 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 int ForEachFile(int (*handle)(const char *path))
@@ -18,31 +19,73 @@ int ForEachFile(int (*handle)(const char *path))
     return status;
 }
 
+static void TextTo(FILE *stream, const char *format, va_list args)
+{
+    char line[4096];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(line, sizeof line, format, args);
+    if (n < (int)sizeof line) {
+        if (n > 0)
+            WriteText(stream, line, (size_t)n);
+    } else if (char *big = (char *)malloc((size_t)n + 1)) {
+        vsnprintf(big, (size_t)n + 1, format, again);
+        WriteText(stream, big, (size_t)n);
+        free(big);
+    }
+    va_end(again);
+}
+
+void Out(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    TextTo(stdout, format, args);
+    va_end(args);
+}
+
+void Err(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    TextTo(stderr, format, args);
+    va_end(args);
+}
+
 void FileError(const char *path, const char *format, ...)
 {
     ConsoleEndFile();
     fflush(stdout);
-    fprintf(stderr, "qvpatch: %s: ", path);
+    Err("qvpatch: %s: ", path);
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    TextTo(stderr, format, args);
     va_end(args);
-    fputc('\n', stderr);
+    Err("\n");
     fflush(stderr);
 }
 
 void PrintJsonString(const char *text)
 {
-    putchar('"');
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+    // Runs of plain bytes go out whole: a character of several bytes is
+    // never split between writes.
+    Out("\"");
+    const char *run = text;
+    for (const unsigned char *p = (const unsigned char *)text;; p++) {
+        bool plain = *p >= 0x20 && *p != '"' && *p != '\\';
+        if (plain)
+            continue;
+        if ((const char *)p > run)
+            Out("%.*s", (int)((const char *)p - run), run);
+        if (*p == 0)
+            break;
         if (*p == '"' || *p == '\\')
-            printf("\\%c", *p);
-        else if (*p < 0x20)
-            printf("\\u%04x", *p);
+            Out("\\%c", *p);
         else
-            putchar(*p);
+            Out("\\u%04x", *p);
+        run = (const char *)p + 1;
     }
-    putchar('"');
+    Out("\"");
 }
 
 static const char *const KindTexts[][2] = {

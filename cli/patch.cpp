@@ -120,12 +120,12 @@ static void PrintChanges(const FileRun &run)
     for (int i = 0; i < run.ways; i++) {
         char text[160];
         ChangeText(run.way[i].from, run.mpeg, text, sizeof text);
-        printf("  %s in %llu header%s\n", text, (unsigned long long)run.way[i].headers,
-               Plural(run.way[i].headers));
+        Out("  %s in %llu header%s\n", text, (unsigned long long)run.way[i].headers,
+            Plural(run.way[i].headers));
     }
     if (run.otherHeaders)
-        printf("  and %llu header%s changed in other ways\n",
-               (unsigned long long)run.otherHeaders, Plural(run.otherHeaders));
+        Out("  and %llu header%s changed in other ways\n",
+            (unsigned long long)run.otherHeaders, Plural(run.otherHeaders));
 }
 
 static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n, uint64_t size)
@@ -297,20 +297,20 @@ static void PrintNotes(const FileRun &run)
     if (Options.quiet)
         return;
     if (run.rateExtCleared)
-        printf("%s: frame_rate_extension was not 0 in %llu header%s: set to 0, the rate is the "
-               "code's\n",
-               run.path, (unsigned long long)run.rateExtCleared, Plural(run.rateExtCleared));
+        Out("%s: frame_rate_extension was not 0 in %llu header%s: set to 0, the rate is the "
+            "code's\n",
+            run.path, (unsigned long long)run.rateExtCleared, Plural(run.rateExtCleared));
     if (run.noDisplay)
-        printf("%s: %llu header%s without a sequence display extension: display values not "
-               "written there (one is not added in place)\n",
-               run.path, (unsigned long long)run.noDisplay, Plural(run.noDisplay));
+        Out("%s: %llu header%s without a sequence display extension: display values not "
+            "written there (one is not added in place)\n",
+            run.path, (unsigned long long)run.noDisplay, Plural(run.noDisplay));
     if (run.noColour)
-        printf("%s: %llu header%s without a colour description: colour not written there\n",
-               run.path, (unsigned long long)run.noColour, Plural(run.noColour));
+        Out("%s: %llu header%s without a colour description: colour not written there\n",
+            run.path, (unsigned long long)run.noColour, Plural(run.noColour));
     if (run.noSeqExt)
-        printf("%s: %llu header%s without a sequence extension found: only the header's bits "
-               "written there\n",
-               run.path, (unsigned long long)run.noSeqExt, Plural(run.noSeqExt));
+        Out("%s: %llu header%s without a sequence extension found: only the header's bits "
+            "written there\n",
+            run.path, (unsigned long long)run.noSeqExt, Plural(run.noSeqExt));
 }
 
 static void RecordFailed()
@@ -473,11 +473,11 @@ static int PatchOne(const char *path)
     }
     if (Options.quiet)
         return EXIT_OK;
-    printf("%s: %llu %s, %llu already as asked, %llu of another height, %llu bytes, %.2f s%s\n",
-           path, (unsigned long long)summary.patched, Options.dryRun ? "to patch" : "patched",
-           (unsigned long long)summary.unchanged, (unsigned long long)summary.skipped,
-           (unsigned long long)summary.size, (double)(MonotonicMs() - began) / 1000.0,
-           Options.dryRun ? " (dry run: nothing written)" : "");
+    Out("%s: %llu %s, %llu already as asked, %llu of another height, %llu bytes, %.2f s%s\n",
+        path, (unsigned long long)summary.patched, Options.dryRun ? "to patch" : "patched",
+        (unsigned long long)summary.unchanged, (unsigned long long)summary.skipped,
+        (unsigned long long)summary.size, (double)(MonotonicMs() - began) / 1000.0,
+        Options.dryRun ? " (dry run: nothing written)" : "");
     if (Options.dryRun)
         PrintChanges(Run);
     PrintNotes(Run);

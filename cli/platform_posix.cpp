@@ -92,3 +92,8 @@ void CatchStop(std::atomic<bool> *stop)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+void WriteText(FILE *stream, const char *text, size_t length)
+{
+    fwrite(text, 1, length, stream);
+}

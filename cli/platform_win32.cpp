@@ -5,6 +5,7 @@
 
 #include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
@@ -34,6 +35,31 @@ void SystemErrorText(uint32_t code, char *out, size_t size)
         out[--n] = 0;
     if (n == 0)
         snprintf(out, size, "error %u", (unsigned)code);
+}
+
+// A console shows bytes in its own code page, seldom the program's: text for
+// one goes as the characters it holds. A pipe or a file takes the bytes.
+void WriteText(FILE *stream, const char *text, size_t length)
+{
+    HANDLE h = (HANDLE)_get_osfhandle(_fileno(stream));
+    DWORD mode;
+    if (length == 0 || length > 0x7FFFFFFF || !GetConsoleMode(h, &mode)) {
+        fwrite(text, 1, length, stream);
+        return;
+    }
+    fflush(stream);
+    wchar_t line[2048];
+    wchar_t *wide = line;
+    int n = MultiByteToWideChar(CP_ACP, 0, text, (int)length, NULL, 0);
+    if (n > (int)(sizeof line / sizeof line[0]))
+        wide = (wchar_t *)malloc((size_t)n * sizeof(wchar_t));
+    DWORD written;
+    if (n > 0 && wide && MultiByteToWideChar(CP_ACP, 0, text, (int)length, wide, n) == n)
+        WriteConsoleW(h, wide, (DWORD)n, &written, NULL);
+    else
+        fwrite(text, 1, length, stream);
+    if (wide != line)
+        free(wide);
 }
 
 bool StderrIsTerminal()

@@ -85,14 +85,14 @@ void HeaderText(SeqHeaderWord word, int mpeg, char *out, size_t size)
 void PrintHeaderJson(SeqHeaderWord word, int mpeg)
 {
     uint32_t aspect = GetField(word, FIELD_ASPECT), rate = GetField(word, FIELD_FRAME_RATE);
-    printf(",\"width\":%u,\"height\":%u,\"aspect\":%u", (unsigned)GetField(word, FIELD_WIDTH),
-           (unsigned)GetField(word, FIELD_HEIGHT), (unsigned)aspect);
+    Out(",\"width\":%u,\"height\":%u,\"aspect\":%u", (unsigned)GetField(word, FIELD_WIDTH),
+        (unsigned)GetField(word, FIELD_HEIGHT), (unsigned)aspect);
     if (mpeg == 1)
-        printf(",\"pel_aspect\":%1.4f", PelAspectTable[aspect]);
+        Out(",\"pel_aspect\":%1.4f", PelAspectTable[aspect]);
     else if (mpeg == 2 && aspect >= 1 && aspect <= 4)
-        printf(",\"aspect_ratio\":\"%s\"", Mpeg2Aspects[aspect]);
-    printf(",\"frame_rate_code\":%u", (unsigned)rate);
+        Out(",\"aspect_ratio\":\"%s\"", Mpeg2Aspects[aspect]);
+    Out(",\"frame_rate_code\":%u", (unsigned)rate);
     if (rate >= 1 && rate < FRAME_RATE_CODES)
-        printf(",\"frame_rate\":%.3f", FrameRateTable[rate]);
-    printf(",\"bit_rate\":%d", BitRateOf(word));
+        Out(",\"frame_rate\":%.3f", FrameRateTable[rate]);
+    Out(",\"bit_rate\":%d", BitRateOf(word));
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_STOPPED = 130 };
 enum { CMD_INFO = 1, CMD_LIST, CMD_PATCH, CMD_UNDO, CMD_CHECK };
@@ -48,6 +49,22 @@ int CommandCheck();
 // Runs handle on every file given, each whatever the others gave: EXIT_OK
 // when all of them did, else EXIT_FAILED.
 int ForEachFile(int (*handle)(const char *path));
+
+// Text for the user, on stdout and on stderr: printf rules. On a Windows
+// console it goes out as wide characters, so that a name shows as typed
+// whatever the console's code page; elsewhere the bytes go as they are.
+void Out(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+void Err(const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+// Writes text to stream (stdout or stderr), as Out and Err do.
+void WriteText(FILE *stream, const char *text, size_t length);
 
 // "qvpatch: PATH: message" on stderr.
 void FileError(const char *path, const char *format, ...)

@@ -1,4 +1,5 @@
 #include "cli/seqtext.h"
+#include "cli/qvpatch.h"
 
 #include "engine/walk.h"
 
@@ -104,32 +105,32 @@ static const struct {
 void PrintExtensionLines(const SeqValues &v)
 {
     uint32_t vbv = FullVbv(v);
-    printf("  vbv_buffer_size %u (%llu bits)\n", (unsigned)vbv,
-           (unsigned long long)vbv * VBV_UNIT_BITS);
+    Out("  vbv_buffer_size %u (%llu bits)\n", (unsigned)vbv,
+        (unsigned long long)vbv * VBV_UNIT_BITS);
     if (v.layout.seqExt) {
         char profile[64];
         ProfileLevelText(GetField(v.seqExt, EXT_PROFILE_LEVEL), profile, sizeof profile);
-        printf("  sequence extension: %s, %s, %s", profile,
-               GetField(v.seqExt, EXT_PROGRESSIVE) ? "progressive" : "interlaced",
-               ChromaText(GetField(v.seqExt, EXT_CHROMA)));
+        Out("  sequence extension: %s, %s, %s", profile,
+            GetField(v.seqExt, EXT_PROGRESSIVE) ? "progressive" : "interlaced",
+            ChromaText(GetField(v.seqExt, EXT_CHROMA)));
         for (const auto &f : SeqExtNumbers)
-            printf(", %s %u", f.name, (unsigned)GetField(v.seqExt, f.field));
-        printf("; %llu bit/s in all\n", (unsigned long long)FullBitRate(v));
+            Out(", %s %u", f.name, (unsigned)GetField(v.seqExt, f.field));
+        Out("; %llu bit/s in all\n", (unsigned long long)FullBitRate(v));
     }
     if (v.layout.display) {
-        printf("  sequence display extension: video format %s, ",
-               VideoFormatText(GetField(v.display, DISP_VIDEO_FORMAT)));
+        Out("  sequence display extension: video format %s, ",
+            VideoFormatText(GetField(v.display, DISP_VIDEO_FORMAT)));
         if (HasColour(v))
-            printf("colour %u/%u/%u (primaries/transfer/matrix), ",
-                   (unsigned)DisplayValue(v, DISP_PRIMARIES),
-                   (unsigned)DisplayValue(v, DISP_TRANSFER),
-                   (unsigned)DisplayValue(v, DISP_MATRIX));
+            Out("colour %u/%u/%u (primaries/transfer/matrix), ",
+                (unsigned)DisplayValue(v, DISP_PRIMARIES),
+                (unsigned)DisplayValue(v, DISP_TRANSFER),
+                (unsigned)DisplayValue(v, DISP_MATRIX));
         else
-            printf("no colour description, ");
-        printf("display %ux%u\n", (unsigned)DisplayValue(v, DISP_WIDTH),
-               (unsigned)DisplayValue(v, DISP_HEIGHT));
+            Out("no colour description, ");
+        Out("display %ux%u\n", (unsigned)DisplayValue(v, DISP_WIDTH),
+            (unsigned)DisplayValue(v, DISP_HEIGHT));
     } else if (v.layout.seqExt)
-        printf("  no sequence display extension\n");
+        Out("  no sequence display extension\n");
 }
 
 void ExtensionText(const SeqValues &v, char *out, size_t size)
@@ -152,33 +153,33 @@ void ExtensionText(const SeqValues &v, char *out, size_t size)
 void PrintExtensionJson(const SeqValues &v)
 {
     uint32_t vbv = FullVbv(v);
-    printf(",\"vbv_buffer_size\":%u,\"vbv_bits\":%llu", (unsigned)vbv,
-           (unsigned long long)vbv * VBV_UNIT_BITS);
+    Out(",\"vbv_buffer_size\":%u,\"vbv_bits\":%llu", (unsigned)vbv,
+        (unsigned long long)vbv * VBV_UNIT_BITS);
     if (v.layout.seqExt) {
         char profile[64];
         uint32_t indication = GetField(v.seqExt, EXT_PROFILE_LEVEL);
         ProfileLevelText(indication, profile, sizeof profile);
-        printf(",\"sequence_extension\":{\"profile_and_level\":%u,\"profile_level\":\"%s\","
-               "\"progressive_sequence\":%u,\"chroma_format\":\"%s\",\"bit_rate\":%llu",
-               (unsigned)indication, profile, (unsigned)GetField(v.seqExt, EXT_PROGRESSIVE),
-               ChromaText(GetField(v.seqExt, EXT_CHROMA)), (unsigned long long)FullBitRate(v));
+        Out(",\"sequence_extension\":{\"profile_and_level\":%u,\"profile_level\":\"%s\","
+            "\"progressive_sequence\":%u,\"chroma_format\":\"%s\",\"bit_rate\":%llu",
+            (unsigned)indication, profile, (unsigned)GetField(v.seqExt, EXT_PROGRESSIVE),
+            ChromaText(GetField(v.seqExt, EXT_CHROMA)), (unsigned long long)FullBitRate(v));
         for (const auto &f : SeqExtNumbers)
-            printf(",\"%s\":%u", f.name, (unsigned)GetField(v.seqExt, f.field));
-        printf("}");
+            Out(",\"%s\":%u", f.name, (unsigned)GetField(v.seqExt, f.field));
+        Out("}");
     }
     if (v.layout.display) {
         uint32_t format = GetField(v.display, DISP_VIDEO_FORMAT);
-        printf(",\"display_extension\":{\"video_format\":%u,\"video_format_name\":\"%s\","
-               "\"colour_description\":%u",
-               (unsigned)format, VideoFormatText(format), HasColour(v) ? 1u : 0u);
+        Out(",\"display_extension\":{\"video_format\":%u,\"video_format_name\":\"%s\","
+            "\"colour_description\":%u",
+            (unsigned)format, VideoFormatText(format), HasColour(v) ? 1u : 0u);
         if (HasColour(v))
-            printf(",\"colour_primaries\":%u,\"transfer_characteristics\":%u,"
-                   "\"matrix_coefficients\":%u",
-                   (unsigned)DisplayValue(v, DISP_PRIMARIES),
-                   (unsigned)DisplayValue(v, DISP_TRANSFER),
-                   (unsigned)DisplayValue(v, DISP_MATRIX));
-        printf(",\"display_horizontal_size\":%u,\"display_vertical_size\":%u}",
-               (unsigned)DisplayValue(v, DISP_WIDTH), (unsigned)DisplayValue(v, DISP_HEIGHT));
+            Out(",\"colour_primaries\":%u,\"transfer_characteristics\":%u,"
+                "\"matrix_coefficients\":%u",
+                (unsigned)DisplayValue(v, DISP_PRIMARIES),
+                (unsigned)DisplayValue(v, DISP_TRANSFER),
+                (unsigned)DisplayValue(v, DISP_MATRIX));
+        Out(",\"display_horizontal_size\":%u,\"display_vertical_size\":%u}",
+            (unsigned)DisplayValue(v, DISP_WIDTH), (unsigned)DisplayValue(v, DISP_HEIGHT));
     }
 }
 

@@ -26,7 +26,7 @@ int CommandUndo()
         return EXIT_FAILED;
     }
     if (count == 0 && !Options.quiet)
-        printf("%s: nothing to undo\n", recordPath);
+        Out("%s: nothing to undo\n", recordPath);
     // Every section is checked against its file before any is written: a
     // range where no patch writes makes the whole record untrustworthy.
     ApplyResult result;
@@ -37,7 +37,7 @@ int CommandUndo()
                                  sizeof path);
         if (Checked[i] == UNDO_RECORD_REFUSED) {
             HoldUndoErrors(false);
-            fprintf(stderr, "qvpatch: %s\n", HeldUndoError());
+            Err("qvpatch: %s\n", HeldUndoError());
             FileError(recordPath, "refused: it names bytes that no patch writes; nothing "
                                   "written to any of its files");
             FileClose(record);
@@ -55,10 +55,10 @@ int CommandUndo()
         if (done != UNDO_DONE)
             status = EXIT_FAILED;
         else if (!Options.quiet && result.written)
-            printf("%s: %llu byte range%s restored\n", path, (unsigned long long)result.written,
-                   result.written == 1 ? "" : "s");
+            Out("%s: %llu byte range%s restored\n", path, (unsigned long long)result.written,
+                result.written == 1 ? "" : "s");
         else if (!Options.quiet)
-            printf("%s: already as before the patch, nothing written\n", path);
+            Out("%s: already as before the patch, nothing written\n", path);
     }
     FileClose(record);
     return status;

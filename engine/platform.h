@@ -4,6 +4,7 @@
 #ifndef QV_PLATFORM_H
 #define QV_PLATFORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 // Milliseconds from a steady clock, for pacing progress updates.
@@ -31,5 +32,27 @@ bool BellOpen(EngineBell *bell);
 void BellClose(EngineBell *bell);
 void BellWait(EngineBell *bell);
 void BellRing(EngineBell *bell);
+
+// Whether text (names, log lines) is UTF-8: always on POSIX; on Windows
+// where the program's ANSI code page is (its manifest asks for it, which
+// Windows 10 1903 and later grant).
+bool TextIsUtf8();
+
+// How many of the first length bytes of text to keep so that a cut there
+// splits no character: length itself, or the start of a UTF-8 sequence
+// that would end past it.
+inline size_t CutAtCharacter(const char *text, size_t length)
+{
+    if (!TextIsUtf8())
+        return length;
+    size_t lead = length;
+    while (lead > 0 && length - lead < 4 && ((unsigned char)text[lead - 1] & 0xC0) == 0x80)
+        lead--;
+    if (lead == 0)
+        return length;
+    unsigned char c = (unsigned char)text[lead - 1];
+    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return lead - 1 + need > length ? lead - 1 : length;
+}
 
 #endif

@@ -60,3 +60,8 @@ void BellRing(EngineBell *bell)
 {
     ReleaseSemaphore(BellHandle(bell), 1, NULL);
 }
+
+bool TextIsUtf8()
+{
+    return GetACP() == CP_UTF8;
+}

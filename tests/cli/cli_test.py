@@ -24,6 +24,9 @@ SOURCE = os.environ["QV_SOURCE_DIR"]
 QVPATCH = os.environ["QVPATCH"]
 FAULTY = os.environ.get("QVPATCH_FAULTY")
 WINE = os.environ.get("QV_WINE_RUN")
+# qvpatch.exe without its manifest: as on a Windows older than 10 1903,
+# where the ANSI code page stays the system's.
+QVPATCH_NOMANIFEST = os.environ.get("QVPATCH_NOMANIFEST")
 # ThreadSanitizer takes a signal in at points of its own, so a write that
 # blocks on a full pipe returns early and a run goes on between two signals.
 TSAN = os.environ.get("QV_SANITIZE") == "thread"
@@ -65,13 +68,8 @@ def es_headers(data):
     return out
 
 
-def run_on_a_terminal(args, cwd):
-    """qvpatch with its stderr on a pseudo-terminal: the process and what it
-    wrote there."""
-    master, slave = pty.openpty()
-    p = subprocess.run([QVPATCH] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=slave,
-                       timeout=60)
-    os.close(slave)
+def read_to_end(master):
+    """All that a pseudo-terminal's other side wrote until it closed."""
     seen = b""
     try:
         while True:
@@ -82,7 +80,33 @@ def run_on_a_terminal(args, cwd):
     except OSError:
         pass
     os.close(master)
+    return seen
+
+
+def run_on_a_terminal(args, cwd):
+    """qvpatch with its stderr on a pseudo-terminal: the process and what it
+    wrote there."""
+    master, slave = pty.openpty()
+    p = subprocess.run([QVPATCH] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=slave,
+                       timeout=60)
+    os.close(slave)
+    seen = read_to_end(master)
     return p, seen
+
+
+def run_on_a_console(args, cwd):
+    """qvpatch with every standard handle on a pseudo-terminal (under Wine,
+    a console): what it showed there, without the terminal's escapes."""
+    master, slave = pty.openpty()
+    cmd = ([WINE] if WINE else []) + [QVPATCH] + args
+    p = subprocess.Popen(cmd, cwd=cwd, stdin=slave, stdout=slave, stderr=slave,
+                         start_new_session=True)
+    os.close(slave)
+    seen = read_to_end(master)
+    p.wait(timeout=60)
+    # Wine's console moves the cursor over a space and redraws a wrapped line.
+    seen = seen.replace(b"\x1b[1C", b" ")
+    return re.sub(rb"\x1b\[[?0-9;]*[A-Za-z]|\r", b"", seen).decode("utf-8", "replace")
 
 
 def ps_headers(data):
@@ -153,13 +177,15 @@ def changed_count(name, data, values, first=False):
 
 # --- running it -------------------------------------------------------------
 
-def run(args, cwd, binary=None, stderr=subprocess.PIPE, timeout=120):
-    cmd = [binary or QVPATCH] + args
+def run(args, cwd, binary=None, stderr=subprocess.PIPE, timeout=120, exe=None):
+    """exe: another Windows build in place of QVPATCH."""
+    cmd = [binary or exe or QVPATCH] + args
     if WINE and binary is None:
         cmd = [WINE] + cmd
     p = subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, timeout=timeout)
-    # qvpatch.exe prints names in the ANSI code page of the prefix.
-    encoding = "cp1252" if WINE and binary is None else "utf-8"
+    # qvpatch.exe prints names in its ANSI code page: UTF-8, which its
+    # manifest asks for, or the prefix's (1252) in the build without one.
+    encoding = "cp1252" if WINE and exe is not None and exe == QVPATCH_NOMANIFEST else "utf-8"
     out = p.stdout.decode(encoding, "replace").replace("\r\n", "\n")
     err = (p.stderr or b"").decode(encoding, "replace").replace("\r\n", "\n")
     return p.returncode, out, err
@@ -186,8 +212,8 @@ class Case(unittest.TestCase):
         with open(os.path.join(self.dir, name), "wb") as f:
             f.write(data)
 
-    def qv(self, *args, binary=None, timeout=120):
-        return run(list(args), self.dir, binary, timeout=timeout)
+    def qv(self, *args, binary=None, timeout=120, exe=None):
+        return run(list(args), self.dir, binary, timeout=timeout, exe=exe)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -1359,12 +1385,13 @@ class WindowsCases(Case):
         self.assertIn("'0' is not a bit rate from 400 to 429496729200", err)
         self.assertEqual(self.bytes_of(name), fixture("ps/dvd.vob"))
 
-    def test_names_beyond_the_ansi_code_page_get_a_clear_error(self):
+    @unittest.skipUnless(QVPATCH_NOMANIFEST, "needs the build without a manifest")
+    def test_without_utf8_names_beyond_the_ansi_code_page_get_a_clear_error(self):
         # The prefix's code page (1252) has the umlaut but no katakana.
         self.copy("mpeg2_352x576.m2v", "\u00dcbersicht.m2v")
         self.copy("mpeg2_352x576.m2v", "\u30c6\u30ec\u30d3.m2v")
         status, out, err = self.qv("patch", "--aspect", "16:9", "\u00dcbersicht.m2v",
-                                   "\u30c6\u30ec\u30d3.m2v")
+                                   "\u30c6\u30ec\u30d3.m2v", exe=QVPATCH_NOMANIFEST)
         self.assertEqual(status, 1)
         self.assertIn("\u00dcbersicht.m2v: 4 patched", out)
         self.assertIn("qvpatch: ???.m2v: cannot open: the name has characters outside the "
@@ -1372,6 +1399,82 @@ class WindowsCases(Case):
         want = expected_patch("mpeg2_352x576.m2v", fixture("mpeg2_352x576.m2v"), {"aspect": 3})[0]
         self.assertEqual(self.bytes_of("\u00dcbersicht.m2v"), want)
         self.assertEqual(self.bytes_of("\u30c6\u30ec\u30d3.m2v"), fixture("mpeg2_352x576.m2v"))
+
+    @unittest.skipUnless(QVPATCH_NOMANIFEST, "needs the build without a manifest")
+    def test_without_utf8_a_name_is_never_taken_for_its_look_alike(self):
+        # The system's best fit makes "\u0141\u00f3d\u017a" of 1252 "L\u00f3dz",
+        # the name of another file here.
+        self.copy("mpeg2_352x576.m2v", "\u0141\u00f3d\u017a.m2v")
+        self.copy("ps/dvd.vob", "L\u00f3dz.m2v")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "\u0141\u00f3d\u017a.m2v",
+                                   exe=QVPATCH_NOMANIFEST)
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn("cannot open: the name has characters outside the system's ANSI code "
+                      "page", err)
+        self.assertEqual(self.bytes_of("L\u00f3dz.m2v"), fixture("ps/dvd.vob"))
+        self.assertEqual(self.bytes_of("\u0141\u00f3d\u017a.m2v"), fixture("mpeg2_352x576.m2v"))
+
+    def test_a_wildcard_expands_to_names_of_any_script(self):
+        for i, name in enumerate(SCRIPT_NAMES):
+            self.copy(SCRIPT_FIXTURES[i], name)
+        self.copy("ps/dvd.vob", "L\u00f3dz.vob")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "*.m2v")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(sorted(l.split(": ")[0] for l in out.splitlines()),
+                         sorted(SCRIPT_NAMES))
+        for i, name in enumerate(SCRIPT_NAMES):
+            self.assertEqual(self.bytes_of(name), expected_patch(
+                SCRIPT_FIXTURES[i], fixture(SCRIPT_FIXTURES[i]), {"aspect": 3})[0], name)
+        self.assertEqual(self.bytes_of("L\u00f3dz.vob"), fixture("ps/dvd.vob"))
+
+
+# Cyrillic, CJK with a space, an emoji (a character beyond 16 bits, a
+# surrogate pair on Windows), and Polish letters that 1252 best-fits.
+SCRIPT_NAMES = ["\u041f\u0440\u0438\u0432\u0435\u0442.m2v",
+                "\u65e5\u672c\u8a9e \u756a\u7d44.m2v",
+                "\U0001f3ac Film.m2v", "\u0141\u00f3d\u017a.m2v"]
+SCRIPT_FIXTURES = ["mpeg2_352x576.m2v", "ps/dvd.vob", "ts/m2ts.m2ts", "mpeg2_mixed_heights.m2v"]
+
+
+class NamesOfAnyScript(Case):
+    """On Windows through the manifest's UTF-8 code page, on POSIX as bytes."""
+
+    def setUp(self):
+        super().setUp()
+        for i, name in enumerate(SCRIPT_NAMES):
+            self.copy(SCRIPT_FIXTURES[i], name)
+
+    def test_probed_patched_and_undone_under_their_names(self):
+        status, out, err = self.qv("info", "--json", *SCRIPT_NAMES)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual([json.loads(l)["file"] for l in out.splitlines()], SCRIPT_NAMES)
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--bitrate", "6M", "--undo",
+                                   "\u0437\u0430\u043f\u0438\u0441\u044c.rec", *SCRIPT_NAMES)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual([l.split(": ")[0] for l in out.splitlines()], SCRIPT_NAMES)
+        for i, name in enumerate(SCRIPT_NAMES):
+            want = expected_patch(SCRIPT_FIXTURES[i], fixture(SCRIPT_FIXTURES[i]),
+                                  {"aspect": 3, "bitrate": 15000})[0]
+            self.assertEqual(self.bytes_of(name), want, name)
+        status, out, err = self.qv("undo", "\u0437\u0430\u043f\u0438\u0441\u044c.rec")
+        self.assertEqual((status, err), (0, ""))
+        for i, name in enumerate(SCRIPT_NAMES):
+            self.assertEqual(self.bytes_of(name), fixture(SCRIPT_FIXTURES[i]), name)
+            self.assertIn(name, out)
+
+    def test_a_missing_name_is_told_as_typed(self):
+        status, out, err = self.qv("info", "\u65e5\u672c-\U0001f3ac.m2v")
+        self.assertEqual(status, 1)
+        self.assertRegex(err, "^qvpatch: \u65e5\u672c-\U0001f3ac.m2v: cannot open: ")
+
+    def test_a_console_shows_the_names_as_typed(self):
+        # On Windows a console shows bytes in its own code page (437 in the
+        # prefix), not the program's.
+        seen = run_on_a_console(["info", *SCRIPT_NAMES[:3]], self.dir)
+        for name in SCRIPT_NAMES[:2]:
+            self.assertIn(name + ": ", seen)
+        # Wine's console draws a character beyond 16 bits as two signs.
+        self.assertIn(" Film.m2v: ", seen)
 
 
 if __name__ == "__main__":
