@@ -27,7 +27,8 @@ day=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
 if ((skip_tests)); then
   cmake --preset host >/dev/null
   cmake --preset win32 >/dev/null
-  cmake --build build/host -j "$(nproc)" --target qvpatch qv_package_files
+  # All of host: cpack builds it all anyway before it installs.
+  cmake --build build/host -j "$(nproc)"
   cmake --build build/win32 -j "$(nproc)" --target Quorvantis qvpatch
 else
   scripts/test.sh

@@ -9,7 +9,7 @@ What is expected comes from the sources (report/version.h, LICENSE,
 CHANGELOG.md, cli/qvpatch.1) and from the extracted binary's --help, never
 from the CMake rules that made the package.
 
-Environment: QV_SOURCE_DIR, QV_BUILD_DIR (the host build).
+Environment: QV_SOURCE_DIR, QV_BUILD_DIR (the host build), QV_XXHASH_HEADER.
 """
 import gzip
 import os
@@ -25,11 +25,16 @@ BUILD = os.environ["QV_BUILD_DIR"]
 EPOCH = 1798070400  # 2026-12-24 00:00:00 UTC
 EPOCH_DEBIAN_DATE = "Thu, 24 Dec 2026 00:00:00 +0000"
 EPOCH_LISTING = "2026-12-24 00:00"
+XXHASH_HEADER = os.environ["QV_XXHASH_HEADER"]
+
+
+def text_of(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
 
 
 def source_text(*path):
-    with open(os.path.join(SOURCE, *path), encoding="utf-8") as f:
-        return f.read()
+    return text_of(os.path.join(SOURCE, *path))
 
 
 def version():
@@ -129,7 +134,7 @@ class Package(unittest.TestCase):
         self.assertRegex(text, r"qvpatch undo \[--force\] RECORD")
 
     def test_copyright_is_machine_readable_with_the_licence(self):
-        text = source_text(self.path("usr/share/doc/qvpatch/copyright"))
+        text = text_of(self.path("usr/share/doc/qvpatch/copyright"))
         self.assertTrue(text.startswith(
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
         stanzas = [s for s in text.split("\n\n") if s.strip()]
@@ -231,6 +236,65 @@ class Package(unittest.TestCase):
         tags = [l for l in result.stdout.split("\n") if re.match(r"^[EWIPXO]: ", l)]
         self.assertEqual(tags, [])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+class ChangelogConversion(unittest.TestCase):
+    """cmake/package-files.cmake on a CHANGELOG.md of several releases."""
+
+    def convert(self, changelog, version):
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "cli"))
+            shutil.copy(os.path.join(SOURCE, "LICENSE"), folder)
+            shutil.copy(os.path.join(SOURCE, "cli", "qvpatch.1"), os.path.join(folder, "cli"))
+            with open(os.path.join(folder, "CHANGELOG.md"), "w") as f:
+                f.write(changelog)
+            out = os.path.join(folder, "out")
+            result = subprocess.run(
+                ["cmake", "-DQV_SOURCE_DIR=" + folder, "-DQV_OUT=" + out, "-DQV_VERSION=" + version,
+                 "-DQV_MAINTAINER=A B <a@b.example>", "-DQV_XXHASH_HEADER=" + XXHASH_HEADER,
+                 "-P", os.path.join(SOURCE, "cmake", "package-files.cmake")],
+                capture_output=True, text=True, env=dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH)))
+            if result.returncode != 0:
+                return None, result.stderr
+            with gzip.open(os.path.join(out, "changelog.gz"), "rt") as f:
+                return f.read(), result.stderr
+
+    def test_entries_sections_items_and_dates(self):
+        changelog = (
+            "# Changes\n\nWhat changed.\n\n"
+            "## 1.04 (unreleased)\n\n"
+            "A line of its own; with a semicolon.\n\n"
+            "### The window\n\n"
+            "- An item in `code` that is long enough to be wrapped before the eightieth\n"
+            "  column, twice over, as every item of a Debian changelog must be.\n"
+            "- A short one.\n\n"
+            "## 1.03a (2026-12-20)\n\n"
+            "The first release.\n")
+        text, errors = self.convert(changelog, "1.04")
+        self.assertIsNotNone(text, errors)
+        self.assertEqual(text, (
+            "qvpatch (1.04) unstable; urgency=medium\n\n"
+            "  * A line of its own; with a semicolon.\n"
+            "  * The window:\n"
+            "    - An item in code that is long enough to be wrapped before the eightieth\n"
+            "      column, twice over, as every item of a Debian changelog must be.\n"
+            "    - A short one.\n\n"
+            " -- A B <a@b.example>  " + EPOCH_DEBIAN_DATE + "\n\n"
+            "qvpatch (1.03a) unstable; urgency=medium\n\n"
+            "  * The first release.\n\n"
+            " -- A B <a@b.example>  Sun, 20 Dec 2026 00:00:00 +0000\n"))
+
+    def test_refused(self):
+        cases = [
+            ("## 1.03a (unreleased)\n\nx\n", "1.04", "top entry is not version 1.04"),
+            ("## 1.03a (soon)\n\nx\n", "1.03a", "is not '## VERSION"),
+            ("# Changes\n\nNothing yet.\n", "1.03a", "has no '## VERSION"),
+        ]
+        for changelog, version, message in cases:
+            with self.subTest(changelog=changelog):
+                text, errors = self.convert(changelog, version)
+                self.assertIsNone(text)
+                self.assertIn(message, errors.replace("\n", " "))
 
 
 if __name__ == "__main__":
