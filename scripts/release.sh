@@ -47,30 +47,10 @@ cp "build/host/release/$deb" dist/
 # lintian is clean on this package; anything it says now is new.
 lintian --fail-on error,warning --pedantic --display-info "dist/$deb"
 
-# The zip: text files with CRLF line ends, the version's changes dated with
-# the build's day unless CHANGELOG.md dates them, every entry with the build's time (zip's earliest is 1980).
-python3 - "dist/$zip" "$SOURCE_DATE_EPOCH" "$version" "$day" <<'EOF'
-import sys, time, zipfile
-out, epoch, version, day = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-stamp = time.gmtime(max(epoch, 315532800))[:6]
-entries = [("Quorvantis.exe", "build/win32/Quorvantis.exe"),
-           ("qvpatch.exe", "build/win32/qvpatch.exe"),
-           ("README.txt", "README.md"), ("LICENSE.txt", "LICENSE"),
-           ("CHANGELOG.txt", "CHANGELOG.md")]
-with zipfile.ZipFile(out, "w") as z:
-    for name, path in entries:
-        with open(path, "rb") as f:
-            data = f.read()
-        if name == "CHANGELOG.txt":
-            top = b"\n## %s (unreleased)\n" % version.encode()
-            data = data.replace(top, b"\n## %s (%s)\n" % (version.encode(), day.encode()), 1)
-        if name.endswith(".txt"):
-            data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-        info = zipfile.ZipInfo(name, stamp)
-        info.compress_type = zipfile.ZIP_DEFLATED
-        info.external_attr = (0o755 if name.endswith(".exe") else 0o644) << 16
-        z.writestr(info, data, compresslevel=9)
-EOF
+# The zip, its text files with CRLF line ends and the changes dated.
+scripts/make-zip.py "dist/$zip" "$SOURCE_DATE_EPOCH" "$version" "$day" \
+  Quorvantis.exe=build/win32/Quorvantis.exe qvpatch.exe=build/win32/qvpatch.exe \
+  README.txt=README.md LICENSE.txt=LICENSE CHANGELOG.txt=CHANGELOG.md
 
 (cd dist && sha256sum "$zip" "$deb" >SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
 ls -l dist

@@ -3,7 +3,8 @@
 temporary folder: its name, control fields and files, then what it holds
 taken out with dpkg-deb -x and tried: the binary's --version, the man page
 through man -l, the copyright and changelog against LICENSE and
-CHANGELOG.md, the bash completion sourced in bash, and lintian.
+CHANGELOG.md, the bash completion sourced in bash, and lintian. Then the
+changelog's conversion on releases of its own, and the Windows zip's maker.
 
 What is expected comes from the sources (report/version.h, LICENSE,
 CHANGELOG.md, cli/qvpatch.1) and from the extracted binary's --help, never
@@ -18,6 +19,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
 SOURCE = os.environ["QV_SOURCE_DIR"]
 BUILD = os.environ["QV_BUILD_DIR"]
@@ -295,6 +297,56 @@ class ChangelogConversion(unittest.TestCase):
                 text, errors = self.convert(changelog, version)
                 self.assertIsNone(text)
                 self.assertIn(message, errors.replace("\n", " "))
+
+
+class WindowsZip(unittest.TestCase):
+    """scripts/make-zip.py, as release.sh calls it, on stand-ins for the two
+    programs and the real text files."""
+
+    def make(self, folder, epoch, name="release.zip"):
+        out = os.path.join(folder, name)
+        run("python3", os.path.join(SOURCE, "scripts", "make-zip.py"), out, str(epoch),
+            version(), "2026-12-24",
+            "Quorvantis.exe=" + os.path.join(folder, "a.exe"),
+            "qvpatch.exe=" + os.path.join(folder, "b.exe"),
+            "README.txt=" + os.path.join(SOURCE, "README.md"),
+            "LICENSE.txt=" + os.path.join(SOURCE, "LICENSE"),
+            "CHANGELOG.txt=" + os.path.join(SOURCE, "CHANGELOG.md"))
+        return out
+
+    def test_entries(self):
+        with tempfile.TemporaryDirectory() as folder:
+            programs = {"Quorvantis.exe": b"MZ\x90\0\n\r\n window", "qvpatch.exe": b"MZ\n console"}
+            for file, data in (("a.exe", programs["Quorvantis.exe"]), ("b.exe", programs["qvpatch.exe"])):
+                with open(os.path.join(folder, file), "wb") as f:
+                    f.write(data)
+            out = self.make(folder, EPOCH)
+            with open(out, "rb") as f:
+                first = f.read()
+            with open(self.make(folder, EPOCH, "again.zip"), "rb") as f:
+                self.assertEqual(f.read(), first)
+            changes = source_text("CHANGELOG.md")
+            top = "## %s (unreleased)\n" % version()
+            self.assertIn(top, changes)
+            changes = changes.replace(top, "## %s (2026-12-24)\n" % version(), 1)
+            texts = {"README.txt": source_text("README.md"), "LICENSE.txt": source_text("LICENSE"),
+                     "CHANGELOG.txt": changes}
+            with zipfile.ZipFile(out) as z:
+                self.assertEqual(z.namelist(), ["Quorvantis.exe", "qvpatch.exe", "README.txt",
+                                                "LICENSE.txt", "CHANGELOG.txt"])
+                for info in z.infolist():
+                    data = z.read(info)
+                    self.assertEqual(info.date_time, (2026, 12, 24, 0, 0, 0), info.filename)
+                    if info.filename in programs:
+                        self.assertEqual(data, programs[info.filename])
+                        self.assertEqual(info.external_attr >> 16, 0o755)
+                    else:
+                        expected = "\r\n".join(texts[info.filename].split("\n")).encode()
+                        self.assertEqual(data, expected, info.filename)
+                        self.assertEqual(info.external_attr >> 16, 0o644)
+            # Before 1980, which zip cannot hold: its first day.
+            with zipfile.ZipFile(self.make(folder, 0, "early.zip")) as z:
+                self.assertEqual(z.infolist()[0].date_time, (1980, 1, 1, 0, 0, 0))
 
 
 if __name__ == "__main__":
