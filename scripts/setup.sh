@@ -7,11 +7,13 @@ set -euo pipefail
 # draws the window frames of the screenshots as a desktop would (xprop, of
 # x11-utils, tells when it runs). tstools and mpeg2dec make and check the
 # transport-stream fixtures. libxxhash-dev: the undo record's hash;
-# xxhash (xxhsum): the tests' own reckoning of it.
+# xxhash (xxhsum): the tests' own reckoning of it. dpkg-dev (dpkg-shlibdeps)
+# lets cpack make the Debian package, which the tests check with lintian and
+# read with man (man-db).
 PKGS=(cmake g++ make googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
       fonts-wine fonts-liberation xvfb xauth openbox x11-utils
       clang libclang-rt-14-dev ffmpeg imagemagick x11-apps xdotool python3
-      tstools mpeg2dec libxxhash-dev xxhash)
+      tstools mpeg2dec libxxhash-dev xxhash dpkg-dev lintian man-db)
 
 missing=()
 for p in "${PKGS[@]}"; do
