@@ -48,9 +48,12 @@ cp "build/host/release/$deb" dist/
 lintian --fail-on error,warning --pedantic --display-info "dist/$deb"
 
 # The zip, its text files with CRLF line ends and the changes dated.
+# COPYRIGHT.txt is the package's copyright file: qvpatch.exe compiles
+# xxHash in too, whose BSD licence asks for its notice beside the program.
 scripts/make-zip.py "dist/$zip" "$SOURCE_DATE_EPOCH" "$version" "$day" \
   Quorvantis.exe=build/win32/Quorvantis.exe qvpatch.exe=build/win32/qvpatch.exe \
-  README.txt=README.md LICENSE.txt=LICENSE CHANGELOG.txt=CHANGELOG.md
+  README.txt=README.md LICENSE.txt=LICENSE COPYRIGHT.txt=build/host/package/copyright \
+  CHANGELOG.txt=CHANGELOG.md
 
 (cd dist && sha256sum "$zip" "$deb" >SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
 ls -l dist
