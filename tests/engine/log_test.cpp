@@ -1,5 +1,6 @@
 // LogPrintf on the headless surface: printf formatting, the empty line and
 // lines longer than the line buffer.
+#include "engine/platform.h"
 #include "report/headless.h"
 #include "report/log.h"
 #include "tests/support/testutil.h"
@@ -44,6 +45,27 @@ TEST_F(Log, LongLinesAreCut)
         ASSERT_EQ(lines.size(), 2u) << length;
         EXPECT_EQ(lines[0], text.substr(0, LOG_LINE_MAX - 1)) << length;
         EXPECT_EQ(lines[1], ("Scan [" + text + "]...").substr(0, LOG_LINE_MAX - 1)) << length;
+    }
+}
+
+// In UTF-8 (POSIX, and Windows under the manifest) a cut never splits a
+// character; in another code page it falls at the last byte that fits.
+TEST_F(Log, ALineCutToFitKeepsWholeCharacters)
+{
+    const char *const chars[] = {"\xD0\x96", "\xE7\x95\xAA", "\xF0\x9F\x8E\xAC", "a"};
+    for (const char *c : chars) {
+        for (size_t lead = 0; lead < 4; lead++) {
+            HeadlessReset();
+            std::string text(lead, 'x'), whole = text;
+            while (text.size() < LOG_LINE_MAX + 8) {
+                text += c;
+                if (text.size() <= LOG_LINE_MAX - 1)
+                    whole = text;
+            }
+            LogPrintf(LogWindow, "%s", text.c_str());
+            std::string want = TextIsUtf8() ? whole : text.substr(0, LOG_LINE_MAX - 1);
+            EXPECT_EQ(LastLogLine(), want) << c << " after " << lead;
+        }
     }
 }
 
