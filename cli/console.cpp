@@ -1,4 +1,5 @@
 #include "cli/console.h"
+
 #include "cli/qvpatch.h"
 
 #include "engine/platform.h"
@@ -6,7 +7,46 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+static void TextTo(FILE *stream, const char *format, va_list args)
+{
+    char line[4096];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(line, sizeof line, format, args);
+    if (n < (int)sizeof line) {
+        if (n > 0)
+            WriteText(stream, line, (size_t)n);
+    } else if (char *big = (char *)malloc((size_t)n + 1)) {
+        vsnprintf(big, (size_t)n + 1, format, again);
+        WriteText(stream, big, (size_t)n);
+        free(big);
+    }
+    va_end(again);
+}
+
+void Out(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    TextTo(stdout, format, args);
+    va_end(args);
+}
+
+void Err(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    TextTo(stderr, format, args);
+    va_end(args);
+}
+
+void ErrV(const char *format, va_list args)
+{
+    TextTo(stderr, format, args);
+}
 
 bool ConsoleShowLog;
 bool ConsoleShowProgress;

@@ -1,5 +1,6 @@
 // The command line: a command, then options and files in any order; "--"
 // ends the options. Every usage error names the valid choices.
+#include "cli/console.h"
 #include "cli/qvpatch.h"
 
 #include "report/version.h"

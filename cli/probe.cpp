@@ -1,5 +1,6 @@
 #include "cli/probe.h"
 
+#include "cli/console.h"
 #include "cli/qvpatch.h"
 
 #include <stdio.h>

@@ -50,20 +50,7 @@ int CommandCheck();
 // when all of them did, else EXIT_FAILED.
 int ForEachFile(int (*handle)(const char *path));
 
-// Text for the user, on stdout and on stderr: printf rules. On a Windows
-// console it goes out as wide characters, so that a name shows as typed
-// whatever the console's code page; elsewhere the bytes go as they are.
-void Out(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-void Err(const char *format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-// Writes text to stream (stdout or stderr), as Out and Err do.
+// Writes text to stream (stdout or stderr), as Out and Err (console.h) do.
 void WriteText(FILE *stream, const char *text, size_t length);
 
 // "qvpatch: PATH: message" on stderr.

@@ -1,5 +1,6 @@
 #include "cli/seqtext.h"
-#include "cli/qvpatch.h"
+
+#include "cli/console.h"
 
 #include "engine/walk.h"
 

@@ -1,5 +1,6 @@
 // qvpatch undo: every file of a record put back, the last patched first,
 // as a log is undone.
+#include "cli/console.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
 
