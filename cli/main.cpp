@@ -1,6 +1,7 @@
 #include "cli/qvpatch.h"
 
 #ifdef _WIN32
+#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
@@ -43,11 +44,13 @@ static char *ToCodePage(const wchar_t *arg)
 int wmain(int argc, wchar_t **wargv)
 {
     char **argv = (char **)calloc(argc + 1, sizeof(char *));
-    if (!argv)
-        return EXIT_FAILED;
-    for (int i = 0; i < argc; i++)
+    for (int i = 0; argv && i < argc; i++)
         if (!(argv[i] = ToCodePage(wargv[i])))
-            return EXIT_FAILED;
+            argv = nullptr;
+    if (!argv) {
+        fputs("qvpatch: no memory for the command line\n", stderr);
+        return EXIT_FAILED;
+    }
     return QvpatchMain(argc, argv);
 }
 #else
