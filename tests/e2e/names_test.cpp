@@ -125,12 +125,13 @@ void ExpectSelected(const std::wstring &path)
     EXPECT_EQ(BoxText(PanelWindow, IDC_INFO_SIZE), L"720x576");
 }
 
+// The only top-level dialog of the thread while Browse... runs (the panel
+// is a child window), whatever its caption's language.
 BOOL CALLBACK IsOpenDialog(HWND w, LPARAM out)
 {
-    wchar_t cls[16] = L"", caption[16] = L"";
+    wchar_t cls[16] = L"";
     GetClassNameW(w, cls, 16);
-    GetWindowTextW(w, caption, 16);
-    if (wcscmp(cls, L"#32770") != 0 || wcscmp(caption, L"Open") != 0 || !IsWindowVisible(w))
+    if (wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(w))
         return TRUE;
     *(HWND *)out = w;
     return FALSE;
