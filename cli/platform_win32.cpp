@@ -17,8 +17,8 @@ int _dowildcard = -1;
 
 bool NameOutsideCodePage(const char *path)
 {
-    // '?' is never part of a Windows file name; the ANSI argv has it for
-    // each character the code page lacks.
+    // '?' is never part of a Windows file name; the arguments have it for
+    // each character the code page lacks (NameFromWide).
     return strchr(path, '?') != NULL;
 }
 

@@ -38,6 +38,16 @@ void BellRing(EngineBell *bell);
 // Windows 10 1903 and later grant).
 bool TextIsUtf8();
 
+#ifdef _WIN32
+// A name of wide characters in the program's ANSI code page, as the file
+// layer's calls take it, with WideCharToMultiByte's sizes and result. Never
+// by the system's best fit, which makes "\u0141\u00f3d\u017a.ts" of code
+// page 1252 "L\u00f3dz.ts", another file's name: a character the code page
+// lacks becomes '?', which no Windows name holds, and so does half a
+// surrogate pair. Those are mended in wide itself.
+int NameFromWide(wchar_t *wide, char *out, int size);
+#endif
+
 // How many of the first length bytes of text to keep so that a cut there
 // splits no character: length itself, or the start of a UTF-8 sequence
 // that would end past it.

@@ -35,7 +35,8 @@ void CtlSetCheck(CtlWindow dlg, int id, bool checked);
 // Unsigned, success flag ignored: empty, unreadable or too large reads as 0.
 uint32_t CtlGetUInt(CtlWindow dlg, int id);
 void CtlSetUInt(CtlWindow dlg, int id, uint32_t value);
-// Copies at most size - 1 characters and a terminator.
+// Copies at most size - 1 bytes and a terminator; a cut ends on a whole
+// character. On Win32 a text is read as its first 1,040 characters at most.
 void CtlGetText(CtlWindow dlg, int id, char *buf, int size);
 
 void ProgressSetRange(CtlWindow dlg, int id, int low, int high);

@@ -5,6 +5,11 @@
 #include "engine/platform.h"
 
 #include <commctrl.h>
+#include <string.h>
+
+// The most characters a text is read with; a path box's text beyond that
+// is too long for a path anyway.
+enum { CTL_TEXT_MAX = 1040 };
 
 CtlWindow PanelWindow;
 std::atomic<CtlWindow> ProgressWindow;
@@ -41,10 +46,18 @@ void CtlGetText(CtlWindow dlg, int id, char *buf, int size)
     if (size <= 0)
         return;
     buf[0] = 0;
-    UINT n = GetDlgItemTextA(dlg, id, buf, size);
+    // Read wide and put in the code page here: the ANSI read would take the
+    // system's best fit, which can make a typed name another file's.
+    wchar_t wide[CTL_TEXT_MAX + 1] = L"";
+    GetDlgItemTextW(dlg, id, wide, size < CTL_TEXT_MAX ? size : CTL_TEXT_MAX + 1);
+    char text[3 * CTL_TEXT_MAX + 1];
+    if (NameFromWide(wide, text, sizeof text) <= 0)
+        return;
     // A text cut to fit ends on a whole character.
-    if (n > 0 && n < (UINT)size)
-        buf[CutAtCharacter(buf, n)] = 0;
+    size_t n = strlen(text);
+    n = CutAtCharacter(text, n < (size_t)size ? n : (size_t)size - 1);
+    memcpy(buf, text, n);
+    buf[n] = 0;
 }
 
 void ProgressSetRange(CtlWindow dlg, int id, int low, int high)

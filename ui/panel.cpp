@@ -1,6 +1,7 @@
 #include "ui/panel.h"
 
 #include "panel/stream.h"
+#include "engine/platform.h"
 #include "engine/walk.h"
 #include "panel/target.h"
 #include "report/controls.h"
@@ -204,10 +205,13 @@ static INT_PTR OnPanelCommand(HWND dlg, WPARAM wp)
 // Only the first dropped file counts. The drop handle is ours to release.
 static INT_PTR OnPanelDropFiles(HDROP drop)
 {
-    char name[NAME_READ_MAX];
-    UINT n = DragQueryFileA(drop, 0, name, sizeof name);
+    // Wide, and put in the code page without the system's best fit, as a
+    // typed name is (CtlGetText).
+    wchar_t wide[NAME_READ_MAX] = L"";
+    UINT n = DragQueryFileW(drop, 0, wide, NAME_READ_MAX);
     DragFinish(drop);
-    if (n > 0)
+    char name[3 * NAME_READ_MAX];
+    if (n > 0 && NameFromWide(wide, name, sizeof name) > 0)
         SelectName(name, false);
     return FALSE;
 }

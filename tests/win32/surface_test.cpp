@@ -192,6 +192,22 @@ TEST_F(Surface, TextsReplaceAndReadBack)
     EXPECT_EQ(std::string(buf), std::string(259, 'L'));
 }
 
+// Without the manifest (this test program has none) the system's code page
+// holds: a character it lacks is read as '?', never as its best fit, which
+// would name another file ("Lódz" for "Łódź").
+TEST_F(Surface, TextIsReadWithoutTheSystemsBestFit)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "code page " << GetACP();
+    SetDlgItemTextW(panel, IDC_PATH, L"C:\\\u0141\u00f3d\u017a.m2v");
+    char buf[260];
+    CtlGetText(PanelWindow, IDC_PATH, buf, sizeof buf);
+    EXPECT_STREQ(buf, "C:\\?\xF3" "d?.m2v");
+    char small[6];
+    CtlGetText(PanelWindow, IDC_PATH, small, sizeof small);
+    EXPECT_STREQ(small, "C:\\?\xF3");
+}
+
 TEST_F(Surface, ChecksAreSetAndReadOneButtonAtATime)
 {
     EXPECT_FALSE(CtlIsChecked(PanelWindow, IDC_ASPECT_4_3));
