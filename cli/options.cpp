@@ -1,6 +1,7 @@
 // The command line: a command, then options and files in any order; "--"
 // ends the options. Every usage error names the valid choices.
 #include "cli/console.h"
+#include "cli/pulldown.h"
 #include "cli/qvpatch.h"
 
 #include "report/version.h"
@@ -360,6 +361,8 @@ static int CheckCommand()
 
 int ParseCommandLine(int argc, char **argv)
 {
+    if (IsPulldownLine(argc, argv))
+        return ParsePulldownLine(argc, argv);
     memset(&Options, 0, sizeof Options);
     // The files are collected in place, at the front of argv.
     Options.files = argv + 1;

@@ -136,6 +136,12 @@ static void RecordBytes(RecordWriter *record, uint32_t stream, const uint8_t *ol
     }
 }
 
+void RecordRange(RecordWriter *record, uint32_t stream, const uint8_t *old, const uint64_t *pos,
+                 const uint8_t *patched, int n)
+{
+    RecordBytes(record, stream, old, pos, patched, n);
+}
+
 void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
 {
     RecordBytes(record, site.stream, site.bytes, site.pos, patched, SEQ_HEADER_BYTES);
