@@ -373,8 +373,11 @@ static int PulldownOne(const char *path)
         return EXIT_STOPPED;
     }
     if (result.ending == PULLDOWN_REFUSED) {
-        FileError(path, "not changed: %s (at offset %llu)", RefusalText(result.refusal),
-                  (unsigned long long)result.refusedAt);
+        if (result.refusedAt == WHOLE_STREAM)
+            FileError(path, "not changed: %s", RefusalText(result.refusal));
+        else
+            FileError(path, "not changed: %s (at offset %llu)", RefusalText(result.refusal),
+                      (unsigned long long)result.refusedAt);
         return EXIT_FAILED;
     }
     const PulldownCounts &c = result.counts;

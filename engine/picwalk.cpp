@@ -160,9 +160,30 @@ static void OnGap(void *ctx, uint32_t stream)
     r.stamped = false;
 }
 
+// Whether any of bytes [from, to) of p (len long) is not zero.
+static bool AnySet(const uint8_t *p, uint32_t len, uint32_t from, uint32_t to)
+{
+    for (uint32_t k = from; k < to && k < len; k++)
+        if (p[k])
+            return true;
+    return false;
+}
+
+// A DVD navigation packet holds times when its PCI gives the VOBU's start
+// and end presentation times, or its DSI the pack's SCR; the placeholders
+// some muxers write are zeros.
+static void OnNavPacket(void *ctx, const uint8_t *p, uint32_t len)
+{
+    PicReader &r = *(PicReader *)ctx;
+    if (len == 0)
+        return;
+    if ((p[0] == 0x00 && AnySet(p, len, 13, 21)) || (p[0] == 0x01 && AnySet(p, len, 1, 5)))
+        r.navTimes = true;
+}
+
 VideoHook PicReaderHook(PicReader &reader)
 {
-    VideoHook hook = {OnPayload, OnPesHeader, OnGap, &reader};
+    VideoHook hook = {OnPayload, OnPesHeader, OnGap, OnNavPacket, &reader};
     return hook;
 }
 

@@ -53,6 +53,7 @@ struct PicReader {
     bool stamped;
     uint64_t payloadFrom;  // file position where that PES's payload begins
     StampSite stamp;
+    bool navTimes;  // a DVD navigation packet holds times
 };
 
 void PicReaderInit(PicReader &reader, UnitFn unit, void *ctx);

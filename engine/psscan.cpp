@@ -332,6 +332,12 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
             }
             if (item.kind == ITEM_VIDEO && walker.env->video)
                 HandPesHeader(*walker.env->video, item.stream, buf + i, item.head, offset + i);
+            if (item.kind == ITEM_OTHER && buf[i + 3] == 0xBF && walker.env->video &&
+                walker.env->video->navPacket) {
+                uint32_t avail = n - i - item.head, len = item.total - item.head;
+                walker.env->video->navPacket(walker.env->video->ctx, buf + i + item.head,
+                                             len < avail ? len : avail);
+            }
             i += item.head;
             walker.stream = item.stream;
             walker.unbounded = !bounded;

@@ -197,8 +197,9 @@ static void OnGop(PulldownPlan &plan, const PicUnit &u)
 {
     if (u.len < GOP_BYTES)
         return;
-    CloseGop(plan, u.start);
+    CloseGop(plan, plan.gopAt);
     plan.inGop = true;
+    plan.gopAt = u.start;
     plan.counts.gops++;
     PicWord word = ReadPicWord(u.bytes, GOP_BYTES);
     TimeCode tc = GetTimeCode(word);
@@ -346,25 +347,25 @@ void PulldownFinish(PulldownPlan &plan)
 {
     if (plan.wantSeqExt)
         Refuse(plan, REFUSE_MPEG1, plan.seqAt);
-    CloseGop(plan, 0);
+    CloseGop(plan, plan.gopAt);
     if (plan.refusal)
         return;
     if (!plan.seenSequence || !plan.counts.pictures) {
-        Refuse(plan, REFUSE_NO_VIDEO, 0);
+        Refuse(plan, REFUSE_NO_VIDEO, WHOLE_STREAM);
         return;
     }
     SettleBase(plan);
     if (!plan.req.remove)
         return;
     if (!plan.counts.rffBefore) {
-        Refuse(plan, REFUSE_NOTHING_TO_REMOVE, 0);
+        Refuse(plan, REFUSE_NOTHING_TO_REMOVE, WHOLE_STREAM);
         return;
     }
     // The film rate the fields give: frames * (2 * rate coded) / fields,
     // within 0.5 % of four fifths of the rate coded.
     double ratio = 2.0 * (double)plan.counts.pictures / (double)plan.counts.fieldsBefore;
     if (ratio < 0.8 * 0.995 || ratio > 0.8 * 1.005)
-        Refuse(plan, REFUSE_NOT_FILM, 0);
+        Refuse(plan, REFUSE_NOT_FILM, WHOLE_STREAM);
 }
 
 // The walk --------------------------------------------------------------------------
@@ -439,6 +440,8 @@ void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffe
         PicReaderFinish(reader);
         PulldownFinish(plan);
     }
+    if (!plan.refusal && reader.navTimes && !req.keepTimestamps)
+        Refuse(plan, REFUSE_NAV_TIMES, WHOLE_STREAM);
     result->counts = plan.counts;
     result->refusal = plan.refusal;
     result->refusedAt = plan.refusedAt;

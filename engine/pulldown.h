@@ -99,6 +99,7 @@ struct PulldownPlan {
     uint32_t chroma;
     // GOPs and pictures.
     bool inGop;
+    uint64_t gopAt;           // its header's start code
     uint64_t gopFirst;        // display index of the open GOP's first picture
     uint32_t gopPictures;
     uint32_t gopMaxRef;
@@ -126,6 +127,8 @@ struct PulldownPlan {
 };
 
 constexpr uint64_t NO_ANCHOR = ~0ull;
+// The offset of a refusal that is of the whole stream, not of one place.
+constexpr uint64_t WHOLE_STREAM = ~0ull;
 
 // A plan for req (rates checked by the caller: PulldownPairFits).
 void PulldownPlanInit(PulldownPlan &plan, const PulldownRequest &req, ByteChangeFn change,

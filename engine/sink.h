@@ -109,6 +109,9 @@ struct VideoHook {
                       uint32_t len);
     // The bytes of stream before and after this point are not one stream.
     void (*gap)(void *ctx, uint32_t stream);
+    // Program streams: the payload of a private stream 2 packet (DVD
+    // navigation), len of its bytes as far as the buffer holds them.
+    void (*navPacket)(void *ctx, const uint8_t *payload, uint32_t len);
     void *ctx;
 };
 
