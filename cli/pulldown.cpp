@@ -332,7 +332,7 @@ static bool RecordAndApply(const char *path, const PulldownResult &result, uint3
         }
     }
     bool empty = false;
-    if (!RecordEndFile(&PullRecord, result.kind, hash, &empty)) {
+    if (!RecordEndFile(&PullRecord, result.kind, hash, &empty, true)) {
         FileError(Options.undoPath, "cannot write the undo record; %s not changed", path);
         return false;
     }

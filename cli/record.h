@@ -65,7 +65,10 @@ void RecordRange(RecordWriter *record, uint32_t stream, const uint8_t *old, cons
 // record to the disk (making it first). A section of no ranges is dropped:
 // *empty then, and nothing goes to the disk for it. False when any write of
 // the record failed.
-bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty);
+// pictures: the ranges are a pulldown's (checked against the picture layer
+// on undo).
+bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty,
+                   bool pictures = false);
 // The plan of the open section is given up.
 void RecordDropFile(RecordWriter *record);
 // Flushes what is buffered and closes the record; a record under which no

@@ -447,3 +447,82 @@ void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffe
     result->refusedAt = plan.refusedAt;
     result->ending = plan.refusal ? PULLDOWN_REFUSED : PULLDOWN_DONE;
 }
+
+// The bits of each unit a plan may write --------------------------------------------
+
+struct BitsWalk {
+    PulldownBitsFn bits;
+    PlanChunkFn chunk;
+    void *ctx;
+    bool wantSeqExt;
+    bool pictureOpen;
+    bool stamped;
+    StampSite stamp;
+};
+
+static void TellBits(BitsWalk &w, const uint8_t *bytes, const uint64_t *pos, const uint8_t *mask,
+                     uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++)
+        if (mask[i])
+            w.bits(w.ctx, pos[i], mask[i], bytes[i]);
+}
+
+static void BitsUnit(void *ctx, const PicUnit &u)
+{
+    BitsWalk &w = *(BitsWalk *)ctx;
+    static const uint8_t SEQ_MASK[4] = {0, 0, 0, 0x0F};           // frame_rate_code
+    static const uint8_t SEQ_EXT_MASK[2] = {0, 0x08};             // progressive_sequence
+    static const uint8_t GOP_MASK[4] = {0xFF, 0xFF, 0xFF, 0x80};  // time_code
+    static const uint8_t PCE_MASK[5] = {0, 0, 0, 0x83, 0x80};     // TFF, RFF, chroma_420_type; progressive_frame
+    static const uint8_t STAMP_MASK[5] = {0x0E, 0xFF, 0xFE, 0xFF, 0xFE};
+    bool ext = u.code == EXTENSION_START_CODE && u.len >= 1;
+    uint32_t id = ext ? u.bytes[0] >> 4 : 0;
+    bool afterSeq = w.wantSeqExt;
+    w.wantSeqExt = false;
+    if (afterSeq && ext && id == EXT_ID_SEQUENCE && u.len >= 2) {
+        TellBits(w, u.bytes, u.pos, SEQ_EXT_MASK, 2);
+    } else if (u.code == 0xB3 && u.len == SEQ_HEADER_BYTES) {
+        TellBits(w, u.bytes, u.pos, SEQ_MASK, 4);
+        w.wantSeqExt = true;
+    } else if (u.code == GOP_START_CODE && u.len == GOP_BYTES) {
+        TellBits(w, u.bytes, u.pos, GOP_MASK, 4);
+    } else if (u.code == PICTURE_START_CODE && u.len == PICTURE_BYTES) {
+        w.pictureOpen = true;
+        w.stamped = u.stamp != nullptr;
+        if (u.stamp)
+            w.stamp = *u.stamp;
+    } else if (ext && id == EXT_ID_PICTURE_CODING && w.pictureOpen && u.len >= PIC_EXT_BYTES) {
+        w.pictureOpen = false;
+        TellBits(w, u.bytes, u.pos, PCE_MASK, 5);
+        if (w.stamped) {
+            TellBits(w, w.stamp.pts, w.stamp.ptsPos, STAMP_MASK, 5);
+            if (w.stamp.hasDts)
+                TellBits(w, w.stamp.dts, w.stamp.dtsPos, STAMP_MASK, 5);
+        }
+    }
+}
+
+static void BitsChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
+{
+    BitsWalk &w = *(BitsWalk *)ctx;
+    if (w.chunk)
+        w.chunk(w.ctx, offset, buf, n);
+}
+
+void WalkPulldownBits(FileHandle file, uint8_t *buffer, PulldownBitsFn bits, PlanChunkFn chunk,
+                      void *ctx, ScanResult *result)
+{
+    BitsWalk w;
+    memset(&w, 0, sizeof w);
+    w.bits = bits;
+    w.chunk = chunk;
+    w.ctx = ctx;
+    PicReader reader;
+    PicReaderInit(reader, BitsUnit, &w);
+    VideoHook hook = PicReaderHook(reader);
+    ScanSink sink = {nullptr, BitsChunkRead, PlanHeader, nullptr, &w, false};
+    ScanFileVideo(file, buffer, sink, hook, result);
+    if (result->status == SCAN_END)
+        PicReaderFinish(reader);
+}

@@ -161,4 +161,11 @@ typedef void (*PlanChunkFn)(void *ctx, uint64_t offset, const uint8_t *buf, uint
 void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffer,
                   ByteChangeFn change, PlanChunkFn chunk, void *ctx, PulldownResult *result);
 
+// The bits a pulldown may change, as the walk finds them: for each byte of
+// the followed stream that holds some, its file position, those bits and
+// the byte as read. Undo's check of a record accepts changes there alone.
+typedef void (*PulldownBitsFn)(void *ctx, uint64_t pos, uint8_t mask, uint8_t value);
+void WalkPulldownBits(FileHandle file, uint8_t *buffer, PulldownBitsFn bits, PlanChunkFn chunk,
+                      void *ctx, ScanResult *result);
+
 #endif
