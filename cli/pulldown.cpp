@@ -7,6 +7,7 @@
 #include "cli/pulldown.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
+#include "cli/words.h"
 
 #include "engine/pulldown.h"
 
@@ -55,9 +56,23 @@ bool IsPulldownLine(int argc, char **argv)
     return false;
 }
 
+// "HH:MM:SS:FF" (';' before FF, as drop-frame time codes are written, too).
+static bool ParseTimeCode(const char *text, TimeCode *tc)
+{
+    unsigned h, m, s, f;
+    char sep, tail;
+    if (sscanf(text, "%2u:%2u:%2u%c%2u%c", &h, &m, &s, &sep, &f, &tail) != 5)
+        return false;
+    if ((sep != ':' && sep != ';') || h > 23 || m > 59 || s > 59 || f > 59)
+        return false;
+    *tc = {sep == ';', h, m, s, f};
+    return true;
+}
+
 static int TakeRate(const char *value, Rational *rate)
 {
-    if (!ParseFrameRate(value, rate))
+    *rate = FrameRateOf(FrameRateCodeFor(value));
+    if (!rate->den)
         return PullUsage("'%s' is not a frame rate (23.976, 24, 25, 29.97, 30, 50, 59.94, 60 "
                          "or N/D)", value);
     return -1;

@@ -3,8 +3,7 @@
 #ifndef QV_QVPATCH_H
 #define QV_QVPATCH_H
 
-#include "engine/seqext.h"
-#include "engine/seqheader.h"
+#include "engine/seqrequest.h"
 
 #include <atomic>
 #include <stddef.h>
@@ -23,10 +22,7 @@ struct CliOptions {
     bool checkDvd, checkSvcd, checkDvb;  // check: the format
     bool force;            // undo: past a whole-file hash that differs
     const char *undoPath;  // patch --undo FILE; undo's FILE
-    uint32_t fields;       // PATCH_ bits of the values given
-    SeqHeaderWord target;  // those values
-    ExtTarget ext;         // the extension values given (EXT_SET_ bits)
-    uint32_t aspectName;   // --aspect 4:3 or 16:9 by name: its MPEG-2 code (MPEG-1 maps it)
+    SeqRequest request;    // patch: the values given
     int fileCount;
     char **files;
 };

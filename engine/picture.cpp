@@ -1,8 +1,7 @@
 #include "engine/picture.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include "engine/seqdesc.h"
+
 
 TimeCode GetTimeCode(PicWord gop)
 {
@@ -80,56 +79,15 @@ void WriteStamp(uint8_t *p, uint64_t v)
 
 // Rates and the cadence ----------------------------------------------------
 
-static const Rational FRAME_RATES[16] = {
-    {0, 0},     {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1},
-    {60000, 1001}, {60, 1},    {0, 0},  {0, 0},  {0, 0},        {0, 0},  {0, 0},
-    {0, 0},     {0, 0}};
-
 Rational FrameRateOf(uint32_t code)
 {
-    return FRAME_RATES[code & 15];
+    const FrameRateEntry &r = FrameRateTable[code & 15];
+    return r.name ? Rational{r.num, r.den} : Rational{0, 0};
 }
 
 uint32_t FrameRateCodeOf(Rational rate)
 {
-    for (uint32_t code = 1; code < 16; code++) {
-        Rational r = FRAME_RATES[code];
-        if (r.den && rate.den && (uint64_t)r.num * rate.den == (uint64_t)rate.num * r.den)
-            return code;
-    }
-    return 0;
-}
-
-bool ParseFrameRate(const char *text, Rational *rate)
-{
-    char *end = nullptr;
-    if (strchr(text, '/')) {
-        unsigned long n = strtoul(text, &end, 10), d = 0;
-        if (end == text || *end != '/')
-            return false;
-        const char *rest = end + 1;
-        d = strtoul(rest, &end, 10);
-        if (end == rest || *end || d == 0 || n > 1000000 || d > 1000000)
-            return false;
-        Rational asked = {(uint32_t)n, (uint32_t)d};
-        uint32_t code = FrameRateCodeOf(asked);
-        if (!code)
-            return false;
-        *rate = FRAME_RATES[code];
-        return true;
-    }
-    double v = strtod(text, &end);
-    if (end == text || *end)
-        return false;
-    for (uint32_t code = 1; code < 9; code++) {
-        Rational r = FRAME_RATES[code];
-        double exact = (double)r.num / r.den;
-        if (v > exact - 0.0006 && v < exact + 0.0006) {
-            *rate = r;
-            return true;
-        }
-    }
-    return false;
+    return FrameRateCodeOf(rate.num, rate.den);
 }
 
 bool PulldownPairFits(Rational from, Rational to)
@@ -215,20 +173,4 @@ TimeCode FramesToTimeCode(uint64_t frames, uint32_t base, bool drop)
     tc.minutes = (uint32_t)(secs / 60 % 60);
     tc.hours = (uint32_t)(secs / 3600 % 24);
     return tc;
-}
-
-bool ParseTimeCode(const char *text, TimeCode *tc)
-{
-    unsigned h, m, s, f;
-    char sep, tail;
-    if (sscanf(text, "%2u:%2u:%2u%c%2u%c", &h, &m, &s, &sep, &f, &tail) != 5)
-        return false;
-    if ((sep != ':' && sep != ';') || h > 23 || m > 59 || s > 59 || f > 59)
-        return false;
-    tc->drop = sep == ';';
-    tc->hours = h;
-    tc->minutes = m;
-    tc->seconds = s;
-    tc->pictures = f;
-    return true;
 }

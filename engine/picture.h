@@ -3,10 +3,11 @@
 // the GOP header, the picture header, the picture coding extension and
 // PTS/DTS. This file is the only place that knows them; seqheader.h and
 // seqext.h keep the sequence layer's. Each header's bytes after its start
-// code are read big-endian into the top of a 64-bit word, as seqext.h does.
+// code are read big-endian into the top of a 64-bit word, as seqext.h's are.
 #ifndef QV_PICTURE_H
 #define QV_PICTURE_H
 
+#include "engine/seqext.h"
 #include "engine/seqheader.h"
 
 #include <stdint.h>
@@ -21,7 +22,8 @@ constexpr int GOP_BYTES = 4;
 constexpr int PICTURE_BYTES = 2;
 constexpr int PIC_EXT_BYTES = 5;
 
-typedef uint64_t PicWord;
+// Read and written as the extensions are (ReadExtWord, WriteExtWord).
+typedef SeqExtWord PicWord;
 
 // Group of pictures header.
 constexpr SeqField GOP_TIME_CODE = {0x1FFFFFF, 39};  // time_code, 25 bits
@@ -53,20 +55,6 @@ constexpr uint32_t CODING_B = 3;
 // Sequence header frame_rate_code, in the header word of seqheader.h; the
 // byte it lies in, counted after the start code.
 constexpr int FRAME_RATE_BYTE = 3;
-
-constexpr PicWord ReadPicWord(const uint8_t *bytes, int n)
-{
-    PicWord word = 0;
-    for (int i = 0; i < 8; i++)
-        word = (word << 8) | (i < n ? bytes[i] : 0);
-    return word;
-}
-
-inline void WritePicWord(PicWord word, uint8_t *bytes, int n)
-{
-    for (int i = 0; i < n; i++)
-        bytes[i] = (uint8_t)(word >> (56 - 8 * i));
-}
 
 // A GOP time code as its parts.
 struct TimeCode {
@@ -102,14 +90,11 @@ struct Rational {
     uint32_t num, den;
 };
 
-// The rational of a frame_rate_code (ISO/IEC 13818-2 table 6-4); 0/0 for
+// The rational of a frame_rate_code (the table of seqdesc.h); 0/0 for the
 // forbidden and reserved codes.
 Rational FrameRateOf(uint32_t code);
-// The code of a rational, 0 when none has it.
+// The code of a rate (its lowest terms as the table has them), 0 for none.
 uint32_t FrameRateCodeOf(Rational rate);
-// "23.976", "24000/1001", "24" (any n/d or decimal that is one of the
-// table's rates to three places) into the table's rational; false if none.
-bool ParseFrameRate(const char *text, Rational *rate);
 
 // Whether to/from lies in (1, 1.5]: the pairs soft pulldown can join.
 bool PulldownPairFits(Rational from, Rational to);
@@ -149,7 +134,5 @@ uint32_t TimeCodeBase(Rational rate);
 bool DropFrameRate(Rational rate);
 uint64_t TimeCodeToFrames(const TimeCode &tc, uint32_t base, bool drop);
 TimeCode FramesToTimeCode(uint64_t frames, uint32_t base, bool drop);
-// "HH:MM:SS:FF" (';' before FF for drop frame is taken too).
-bool ParseTimeCode(const char *text, TimeCode *tc);
 
 #endif

@@ -1,5 +1,6 @@
 #include "engine/pulldown.h"
 
+#include "engine/seqdesc.h"
 #include "engine/seqext.h"
 #include "engine/walk.h"
 
@@ -123,7 +124,9 @@ static void OnSequence(PulldownPlan &plan, const PicUnit &u)
     if (u.len < SEQ_HEADER_BYTES)
         return;  // cut by a break in the stream: nothing known of it
     SeqHeaderWord word = ReadSeqWord(u.bytes);
-    uint32_t code = GetField(word, FIELD_FRAME_RATE);
+    SeqDescription described;
+    DescribeWord(word, &described);
+    uint32_t code = described.frameRateCode;
     if (!plan.seenSequence) {
         plan.seenSequence = true;
         plan.counts.frameRateCode = code;
@@ -201,7 +204,7 @@ static void OnGop(PulldownPlan &plan, const PicUnit &u)
     plan.inGop = true;
     plan.gopAt = u.start;
     plan.counts.gops++;
-    PicWord word = ReadPicWord(u.bytes, GOP_BYTES);
+    PicWord word = ReadExtWord(u.bytes, GOP_BYTES);
     TimeCode tc = GetTimeCode(word);
     if (plan.req.timecodes == TIMECODES_KEEP) {
         if (!plan.counts.firstTc)
@@ -221,7 +224,7 @@ static void OnGop(PulldownPlan &plan, const PicUnit &u)
     uint64_t frames = plan.req.remove ? plan.gopFirst : FieldsBefore(plan.cadence, plan.gopFirst) / 2;
     TimeCode made = FramesToTimeCode(plan.tcFrom + frames, plan.tcBase, plan.tcDrop);
     uint8_t now[GOP_BYTES];
-    WritePicWord(SetTimeCode(word, made), now, GOP_BYTES);
+    WriteExtWord(SetTimeCode(word, made), now, GOP_BYTES);
     ChangeBytes(plan, u.bytes, now, u.pos, GOP_BYTES);
     plan.counts.timeCodes++;
     if (!plan.counts.firstTc)
@@ -242,7 +245,7 @@ static void OnPicture(PulldownPlan &plan, const PicUnit &u)
         Refuse(plan, REFUSE_NO_GOP, u.start);
         return;
     }
-    PicWord word = ReadPicWord(u.bytes, PICTURE_BYTES);
+    PicWord word = ReadExtWord(u.bytes, PICTURE_BYTES);
     uint32_t ref = GetField(word, PIC_TEMPORAL_REF);
     uint8_t bit = (uint8_t)(1u << (ref & 7));
     if (plan.refsSeen[ref >> 3] & bit)
@@ -268,7 +271,7 @@ static void OnPictureCoding(PulldownPlan &plan, const PicUnit &u)
     if (!plan.pictureOpen || u.len < PIC_EXT_BYTES)
         return;
     plan.pictureOpen = false;
-    PicWord word = ReadPicWord(u.bytes, PIC_EXT_BYTES);
+    PicWord word = ReadExtWord(u.bytes, PIC_EXT_BYTES);
     if (GetField(word, PCE_STRUCTURE) != FRAME_PICTURE) {
         Refuse(plan, REFUSE_FIELD_PICTURES, plan.pictureAt);
         return;
@@ -297,7 +300,7 @@ static void OnPictureCoding(PulldownPlan &plan, const PicUnit &u)
         patched = SetField(patched, PCE_TFF, req.progressive || req.bottomFirst ? 0 : 1);
     }
     uint8_t now[PIC_EXT_BYTES];
-    WritePicWord(patched, now, PIC_EXT_BYTES);
+    WriteExtWord(patched, now, PIC_EXT_BYTES);
     ChangeBytes(plan, u.bytes, now, u.pos, PIC_EXT_BYTES);
     if (plan.pictureStamp && !req.keepTimestamps)
         TakeStamp(plan, *plan.pictureStamp, plan.pictureAt);

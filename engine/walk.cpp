@@ -109,11 +109,17 @@ static int EsSiteWithExtensions(WalkEnv &env, const uint8_t *buf, uint32_t n, ui
     const uint8_t *site = buf + j;
     uint32_t avail = n - j;
     if (avail < EXT_SITE_MAX && !atEnd) {
-        if (!FileReadAt(env.file, offset + j, more, EXT_SITE_MAX, &avail)) {
+        uint32_t got = 0;
+        if (!FileReadAt(env.file, offset + j, more, EXT_SITE_MAX, &got)) {
             env.readError = FileLastError();
             return WALK_READ_FAILED;
         }
-        site = more;
+        // A file that shrank since the chunk was read gives fewer: the
+        // chunk's bytes, all read, are the header's then.
+        if (got > avail) {
+            site = more;
+            avail = got;
+        }
     }
     if (avail > EXT_SITE_MAX)
         avail = EXT_SITE_MAX;

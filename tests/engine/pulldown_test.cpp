@@ -17,7 +17,7 @@ TEST(PictureFields, TimeCodeBitsReadAndWritten)
 {
     // drop 1, 01:02:03, pictures 29: 1 00001 000010 1 000011 011101 then closed_gop, broken_link.
     const uint8_t gop[4] = {0x84, 0x28, 0x6E, 0xE0};
-    PicWord w = ReadPicWord(gop, 4);
+    PicWord w = ReadExtWord(gop, 4);
     TimeCode tc = GetTimeCode(w);
     EXPECT_TRUE(tc.drop);
     EXPECT_EQ(tc.hours, 1u);
@@ -28,7 +28,7 @@ TEST(PictureFields, TimeCodeBitsReadAndWritten)
     EXPECT_EQ(GetField(w, GOP_BROKEN), 1u);
     TimeCode other = {false, 23, 59, 58, 5};
     uint8_t out[4];
-    WritePicWord(SetTimeCode(w, other), out, 4);
+    WriteExtWord(SetTimeCode(w, other), out, 4);
     // 0 10111 111011 1 111010 000101 1 1 and the five low bits of the last byte kept.
     const uint8_t expected[4] = {0x5F, 0xBF, 0x42, 0xE0};
     EXPECT_EQ(Bytes(out, out + 4), Bytes(expected, expected + 4));
@@ -37,12 +37,12 @@ TEST(PictureFields, TimeCodeBitsReadAndWritten)
 TEST(PictureFields, PictureHeaderAndCodingExtension)
 {
     const uint8_t pic[2] = {0x01, 0x5A};  // temporal_reference 5, type 3 (B)
-    PicWord w = ReadPicWord(pic, 2);
+    PicWord w = ReadExtWord(pic, 2);
     EXPECT_EQ(GetField(w, PIC_TEMPORAL_REF), 5u);
     EXPECT_EQ(GetField(w, PIC_CODING_TYPE), 3u);
     // 8 f f f | f f f f | f f 0 0 0 0 1 1 | TFF FPFD c q v a RFF C420 | PF ...
     const uint8_t ext[5] = {0x8F, 0xFF, 0xF3, 0xC3, 0x80};
-    PicWord e = ReadPicWord(ext, 5);
+    PicWord e = ReadExtWord(ext, 5);
     EXPECT_EQ(GetField(e, PCE_ID), 8u);
     EXPECT_EQ(GetField(e, PCE_STRUCTURE), 3u);
     EXPECT_EQ(GetField(e, PCE_TFF), 1u);
@@ -51,7 +51,7 @@ TEST(PictureFields, PictureHeaderAndCodingExtension)
     EXPECT_EQ(GetField(e, PCE_CHROMA_420), 1u);
     EXPECT_EQ(GetField(e, PCE_PROGRESSIVE), 1u);
     uint8_t out[5];
-    WritePicWord(SetField(SetField(e, PCE_RFF, 0), PCE_PROGRESSIVE, 0), out, 5);
+    WriteExtWord(SetField(SetField(e, PCE_RFF, 0), PCE_PROGRESSIVE, 0), out, 5);
     const uint8_t expected[5] = {0x8F, 0xFF, 0xF3, 0xC1, 0x00};
     EXPECT_EQ(Bytes(out, out + 5), Bytes(expected, expected + 5));
 }
@@ -95,23 +95,8 @@ TEST(PictureFields, PesStampPlaces)
     }
 }
 
-TEST(PictureFields, FrameRatesAndPairs)
+TEST(PictureFields, RatePairs)
 {
-    struct Row {
-        const char *text;
-        bool ok;
-        uint32_t code;
-    } rows[] = {{"23.976", true, 1}, {"24000/1001", true, 1}, {"24", true, 2}, {"25/1", true, 3},
-                {"29.97", true, 4},  {"30", true, 5},         {"59.94", true, 7}, {"60", true, 8},
-                {"48000/2002", true, 1}, {"23.98", false, 0}, {"12", false, 0}, {"x", false, 0},
-                {"30000/0", false, 0}, {"", false, 0}};
-    for (const Row &r : rows) {
-        Rational rate = {0, 0};
-        EXPECT_EQ(ParseFrameRate(r.text, &rate), r.ok) << r.text;
-        if (r.ok) {
-            EXPECT_EQ(FrameRateCodeOf(rate), r.code) << r.text;
-        }
-    }
     Rational film = {24000, 1001}, ntsc = {30000, 1001}, pal = {25, 1}, f24 = {24, 1},
              f30 = {30, 1}, f50 = {50, 1};
     EXPECT_TRUE(PulldownPairFits(film, ntsc));
@@ -120,7 +105,9 @@ TEST(PictureFields, FrameRatesAndPairs)
     EXPECT_FALSE(PulldownPairFits(ntsc, film));   // slower
     EXPECT_FALSE(PulldownPairFits(f24, f24));     // the same
     EXPECT_FALSE(PulldownPairFits(pal, f50));     // 2.0
-    EXPECT_TRUE(PulldownPairFits(f24, Rational{60000, 1001}) == false);
+    EXPECT_FALSE(PulldownPairFits(f24, Rational{60000, 1001}));  // 2.5
+    EXPECT_EQ(FrameRateCodeOf(Rational{24000, 1001}), 1u);
+    EXPECT_EQ(FrameRateOf(9).den, 0u);
 }
 
 // The accumulator as the rule words it, frame by frame.
@@ -250,14 +237,6 @@ TEST(TimeCodes, AgainstCountingFrameByFrame)
     EXPECT_EQ(m1.minutes * 100 + m1.pictures, 102u);
     TimeCode m10 = FramesToTimeCode(17982, 30, true);
     EXPECT_EQ(m10.minutes * 100 + m10.pictures, 1000u);
-    TimeCode tc;
-    EXPECT_TRUE(ParseTimeCode("01:00:00:00", &tc));
-    EXPECT_EQ(tc.hours, 1u);
-    EXPECT_TRUE(ParseTimeCode("00:01:00;02", &tc));
-    EXPECT_TRUE(tc.drop);
-    EXPECT_FALSE(ParseTimeCode("24:00:00:00", &tc));
-    EXPECT_FALSE(ParseTimeCode("00:00:00", &tc));
-    EXPECT_FALSE(ParseTimeCode("00:00:00:00x", &tc));
 }
 
 // Crafted streams ---------------------------------------------------------------
