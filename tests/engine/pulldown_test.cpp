@@ -4,6 +4,7 @@
 // out here and the cadence run frame by frame as its rule is worded.
 #include "engine/picture.h"
 #include "engine/pulldown.h"
+#include "tests/support/picref.h"
 #include "tests/support/tsbuild.h"
 
 #include <gtest/gtest.h>
@@ -489,10 +490,15 @@ Bytes StampHeader(uint64_t pts, uint64_t dts, bool withDts)
     uint8_t p[5] = {(uint8_t)(withDts ? 0x31 : 0x21), 0, 1, 0, 1}, d[5] = {0x11, 0, 1, 0, 1};
     WriteStamp(p, pts);
     WriteStamp(d, dts);
-    Bytes h = {0x80, (uint8_t)(withDts ? 0xC0 : 0x80), (uint8_t)(withDts ? 10 : 5)};
-    h.insert(h.end(), p, p + 5);
-    if (withDts)
-        h.insert(h.end(), d, d + 5);
+    Bytes h(withDts ? 13 : 8);
+    h[0] = 0x80;
+    h[1] = (uint8_t)(withDts ? 0xC0 : 0x80);
+    h[2] = (uint8_t)(withDts ? 10 : 5);
+    for (int k = 0; k < 5; k++) {
+        h[3 + k] = p[k];
+        if (withDts)
+            h[8 + k] = d[k];
+    }
     return h;
 }
 
@@ -502,21 +508,6 @@ struct StampPlace {
     uint64_t display;
     bool b;
 };
-
-// The stream's bytes of a PID in a clean transport stream, with positions.
-void DemuxPid(const Bytes &ts, uint16_t pid, Bytes *bytes, Positions *pos)
-{
-    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-        const uint8_t *p = &ts[at];
-        if (((p[1] & 0x1F) << 8 | p[2]) != pid || !(p[3] & 0x10))
-            continue;
-        size_t start = 4 + ((p[3] & 0x20) ? 1 + p[4] : 0);
-        for (size_t k = start; k < 188; k++) {
-            bytes->push_back(p[k]);
-            pos->push_back(at + k);
-        }
-    }
-}
 
 TEST(PulldownTs, HeadersAndStampsCutAtEveryOffset)
 {
@@ -621,6 +612,78 @@ TEST(PulldownPs, HeadersCutAtEveryOffset)
             expected[b.video[i]] = expectedEs[i];
         ASSERT_EQ(Applied(b.file, p), expected) << "cut " << cut;
     }
+}
+
+// A random stream of GOPs (some with temporal_references out of order,
+// flags of every kind, headers that change rate, stray start codes and
+// damaged bytes) in PES packets cut anywhere: whatever the plan makes of
+// it, it changes no bit but those a pulldown writes, and each change finds
+// the byte it was planned from.
+TEST(PulldownInvariant, NoBitOutsideTheFields)
+{
+    TestRandom next = {2027};
+    int planned = 0;
+    for (int round = 0; round < 300; round++) {
+        std::vector<std::vector<uint32_t>> gops;
+        for (uint32_t g = 0, n = 1 + next(4); g < n; g++) {
+            uint32_t len = 1 + next(14);
+            std::vector<uint32_t> refs(len);
+            for (uint32_t k = 0; k < len; k++)
+                refs[k] = k;
+            if (next(2))
+                for (uint32_t k = 0; k + 2 < len; k += 3)
+                    std::swap(refs[k], refs[k + 2]);
+            if (next(10) == 0)
+                refs[next(len)] = next(20);
+            gops.push_back(refs);
+        }
+        static const uint8_t byte3[] = {0x40, 0x41, 0xC1, 0x42, 0x00, 0x80};
+        uint8_t flags = byte3[next(sizeof byte3)];
+        CraftedEs es = MakeEs(gops, flags, next(4) ? 0x80 : 0x00, next(12) ? 3 : 1);
+        Bytes video = es.bytes;
+        if (next(2))
+            for (size_t at : es.sequences)
+                video[at + 3] = (uint8_t)((video[at + 3] & 0xF0) | (next(4) ? 4 : 1));
+        for (int k = next(4); k > 0; k--)
+            video[next((uint32_t)video.size())] = next(3) ? 0x00 : (uint8_t)next(256);
+        TsBuilder b;
+        b.Pat({{1, 0x1000}});
+        b.Pmt(0x1000, 1, {{0x02, 0x100}});
+        for (size_t at = 0; at < video.size();) {
+            size_t len = std::min<size_t>(video.size() - at, 1 + next(300));
+            b.PesWithHeader(0x100, 0xE0, StampHeader(next(1u << 30), next(1u << 30), next(2)),
+                            Slice(video, at, at + len));
+            while (b.Queued(0x100))
+                b.Send(0x100, 4 + next(181));
+            at += len;
+        }
+        std::string path = WriteTempFile("invariant.ts", b.file);
+        Planned p = PlanFile(path, next(3) == 0, next(2), next(2));
+        BitMask mask;
+        Bytes pes;
+        Positions pos;
+        DemuxPid(b.file, 0x100, &pes, &pos);
+        Bytes payload;
+        Positions payloadPos;
+        for (size_t at = 0; at + 9 <= pes.size();) {
+            size_t len = (size_t)pes[at + 4] << 8 | pes[at + 5], head = 9 + pes[at + 8];
+            StampBits(pes, pos, at, &mask);
+            for (size_t i = at + head; i < at + 6 + len && i < pes.size(); i++) {
+                payload.push_back(pes[i]);
+                payloadPos.push_back(pos[i]);
+            }
+            at += 6 + len;
+        }
+        VideoPulldownBits(payload, payloadPos, &mask);
+        for (const auto &c : p.changes) {
+            ASSERT_EQ(b.file[c.first], c.second.first) << "round " << round;
+            uint8_t allowed = mask.count(c.first) ? mask[c.first] : 0;
+            ASSERT_EQ((c.second.first ^ c.second.second) & ~allowed, 0)
+                << "round " << round << " at " << c.first;
+        }
+        planned += p.result.ending == PULLDOWN_DONE;
+    }
+    EXPECT_GT(planned, 30);  // the rounds that were not refused
 }
 
 }  // namespace
