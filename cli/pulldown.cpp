@@ -282,7 +282,13 @@ template <typename Fn> static void ForEachRun(const std::vector<ByteChange> &cha
     }
 }
 
-// Writes the plan without a record: each run checked to hold its old bytes.
+// Changes near each other are checked by one read of the bytes around them.
+constexpr uint32_t CHECK_WINDOW = 4096;
+
+// Writes the plan without a record: the bytes of each window read again
+// and checked to hold their old values, then each run of neighbouring
+// changed bytes written at once (a write costs the kernel the same for one
+// byte as for ten).
 static bool WriteChanges(const char *path)
 {
     FileHandle file = FileOpenReadWrite(path);
@@ -292,32 +298,40 @@ static bool WriteChanges(const char *path)
         FileError(path, "cannot open for writing: %s", text);
         return false;
     }
-    bool ok = true;
+    static uint8_t window[CHECK_WINDOW], now[CHECK_WINDOW];
+    const std::vector<ByteChange> &c = Run.changes;
     const char *why = nullptr;
-    ForEachRun(Run.changes, [&](const uint64_t *pos, const uint8_t *was, const uint8_t *now, int n) {
-        if (!ok)
-            return;
-        uint8_t held[8];
-        uint32_t got = 0;
-        if (!FileReadAt(file, pos[0], held, (uint32_t)n, &got) || got != (uint32_t)n) {
-            ok = false;
+    for (size_t i = 0; i < c.size() && !why;) {
+        uint64_t from = c[i].pos;
+        size_t end = i;
+        while (end < c.size() && c[end].pos < from + CHECK_WINDOW)
+            end++;
+        uint32_t span = (uint32_t)(c[end - 1].pos + 1 - from), got = 0;
+        if (!FileReadAt(file, from, window, span, &got) || got != span) {
             why = "cannot read it back";
-        } else if (memcmp(held, was, (size_t)n) != 0) {
-            ok = false;
-            why = "it changed while it was planned; nothing more written";
-        } else if (!FileWriteAt(file, pos[0], now, (uint32_t)n)) {
-            ok = false;
-            why = "a write failed";
+            break;
         }
-    });
-    if (ok && !FileFlush(file)) {
-        ok = false;
-        why = "cannot flush it";
+        for (size_t k = i; k < end; k++)
+            if (window[c[k].pos - from] != c[k].was)
+                why = "it changed after it was planned; nothing more written";
+        for (size_t k = i; k < end && !why;) {
+            size_t run = k;
+            while (run < end && c[run].pos == c[k].pos + (run - k)) {
+                now[run - k] = c[run].now;
+                run++;
+            }
+            if (!FileWriteAt(file, c[k].pos, now, (uint32_t)(run - k)))
+                why = "a write failed";
+            k = run;
+        }
+        i = end;
     }
+    if (!why && !FileFlush(file))
+        why = "cannot flush it";
     FileClose(file);
-    if (!ok)
+    if (why)
         FileError(path, "%s", why);
-    return ok;
+    return !why;
 }
 
 // With --undo: the plan into the record, flushed, then applied from it.
