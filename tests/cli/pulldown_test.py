@@ -549,5 +549,33 @@ class Pulldown(unittest.TestCase):
                 self.assertEqual(self.read(path), self.read(src))
 
 
+    def test_list_and_check_report_the_picture_layer(self):
+        import json
+        src = self.sources[("b2g12", "ts")]
+        path = self.copy(src, "list")
+        before = json.loads(qvpatch("list", "--json", path).stdout)["picture_layer"]
+        self.assertEqual(qvpatch("pulldown", "-q", path).returncode, 0)
+        after = json.loads(qvpatch("list", "--json", path).stdout)["picture_layer"]
+        self.assertEqual((before["cadence"], before["repeat_first_field"], before["frame_pictures"],
+                          before["progressive_sequence"]), ("progressive", 0, 60, True))
+        self.assertEqual((after["cadence"], after["repeat_first_field"], after["film_percent"],
+                          after["progressive_sequence"], after["shown_rate"]),
+                         ("soft_pulldown", 30, 100, False, 23.976))
+        self.assertEqual(after["first_time_code"], "00:00:00;00")
+        self.assertIn("3:2 soft pulldown, 100 % film", qvpatch("list", "-v", path).stdout)
+        # DVD: a 15-frame film GOP shows 38 fields, past the 36 a GOP may show.
+        film = os.path.join(self.dir, "film15.vob")
+        encode(film, 45, ["-g", "15", "-bf", "2", "-sc_threshold", "1000000000"], "dvd",
+               size="720x480")
+        r = qvpatch("check", "--dvd", film)
+        self.assertIn("soft pulldown", r.stdout)
+        self.assertNotIn("GOP shows", r.stdout)
+        r = qvpatch("pulldown", film)
+        self.assertIn("past DVD's 36", r.stdout)
+        r = qvpatch("check", "--dvd", film)
+        self.assertIn("a GOP shows 38 fields: DVD allows at most 36", r.stdout)
+        self.assertNotIn("frame rate", r.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()
