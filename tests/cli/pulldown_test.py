@@ -19,6 +19,8 @@ from fractions import Fraction
 QVPATCH = os.environ["QVPATCH"]
 FFMPEG = shutil.which("ffmpeg")
 FFPROBE = shutil.which("ffprobe")
+MPEG2DEC = shutil.which("mpeg2dec")
+DVDAUTHOR = shutil.which("dvdauthor")
 
 FILM = Fraction(24000, 1001)
 NTSC = Fraction(30000, 1001)
@@ -575,6 +577,45 @@ class Pulldown(unittest.TestCase):
         r = qvpatch("check", "--dvd", film)
         self.assertIn("a GOP shows 38 fields: DVD allows at most 36", r.stdout)
         self.assertNotIn("frame rate", r.stdout)
+
+
+    @unittest.skipUnless(MPEG2DEC, "mpeg2dec is needed")
+    def test_fields_read_back_by_libmpeg2(self):
+        path = self.copy(self.sources[("b2g12", "m2v")], "libmpeg2")
+        self.assertEqual(qvpatch("pulldown", path).returncode, 0)
+        r = subprocess.run([MPEG2DEC, "-v", "-o", "null", path], capture_output=True, text=True)
+        out = r.stdout + r.stderr
+        self.assertIn("fps 29.97", out)
+        gop_first, count, seen = 0, 0, []
+        for line in out.splitlines():
+            if " GOP " in line:
+                gop_first = count
+            m = re.search(r"PICTURE \w PROG fields (\d)( TFF)? time_ref (\d+)", line)
+            if m:
+                seen.append((gop_first + int(m.group(3)), 1 if m.group(2) else 0,
+                             int(m.group(1)) - 2))
+                count += 1
+        seen.sort()
+        self.assertEqual(len(seen), 60)
+        pattern = [(1, 1), (0, 0), (0, 1), (1, 0)]
+        for d, tff, rff in seen:
+            self.assertEqual((tff, rff), pattern[d % 4], d)
+
+    @unittest.skipUnless(DVDAUTHOR, "dvdauthor is needed")
+    def test_dvdauthor_takes_the_restamped_vob_without_the_pts_warning(self):
+        src = os.path.join(self.dir, "ntsc.vob")
+        encode(src, 120, ["-g", "12", "-bf", "2", "-aspect", "4:3", "-b:v", "4M"], "dvd",
+               size="720x480")
+        for args, warned in (([], False), (["--keep-timestamps"], True)):
+            with self.subTest(args=args):
+                path = self.copy(src, "author")
+                self.assertEqual(qvpatch("pulldown", "-q", *args, path).returncode, 0)
+                out = os.path.join(self.dir, "dvd-out")
+                shutil.rmtree(out, ignore_errors=True)
+                r = subprocess.run([DVDAUTHOR, "-o", out, "-t", path], capture_output=True,
+                                   text=True, env=dict(os.environ, VIDEO_FORMAT="NTSC"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual("does not line up on a multiple of a field" in r.stderr, warned)
 
 
 if __name__ == "__main__":
