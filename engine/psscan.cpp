@@ -251,9 +251,20 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
             }
             VideoTail &tail = walker.tails[walker.stream];
             const VideoHook *video = walker.env->video;
-            if (video && video->payload && walker.state == PS_VIDEO && k)
-                video->payload(video->ctx, VIDEO_FIRST + (uint32_t)walker.stream, buf + i, k,
-                               offset + i);
+            if (video && video->payload && walker.state == PS_VIDEO && k) {
+                // A packet whose end is not yet seen is proved first, as
+                // before a header in it is handed on.
+                int end = walker.pending ? CheckPendingEnd(walker) : WALK_OK;
+                if (end == WALK_READ_FAILED) {
+                    *used = i;
+                    return WALK_READ_FAILED;
+                }
+                if (end == WALK_OK)
+                    video->payload(video->ctx, VIDEO_FIRST + (uint32_t)walker.stream, buf + i, k,
+                                   offset + i);
+                else if (video->gap)
+                    video->gap(video->ctx, VIDEO_FIRST + (uint32_t)walker.stream);
+            }
             int scan = walker.state == PS_VIDEO && !AssemblyIdle(as, tail, i, k)
                            ? AssembleVideo(as, tail, i, k, offset + i)
                            : EMIT_OK;

@@ -597,10 +597,14 @@ TEST(PulldownPs, HeadersCutAtEveryOffset)
     CraftedEs es = MakeEs({{2, 0, 1, 5, 3, 4}, {0, 1, 2}});
     Bytes expectedEs = ExpectedAdd(es, false);
     for (size_t cut = 1; cut < es.bytes.size(); cut += (cut < 300 ? 1 : 37)) {
+        // A program stream, and (odd cuts) a PES stream: packets without packs.
+        bool packs = cut % 2 == 0;
         PsBuilder b;
-        b.Pack();
+        if (packs)
+            b.Pack();
         b.Video(Slice(es.bytes, 0, cut), PES_MPEG2_NONE);
-        b.Pack();
+        if (packs)
+            b.Pack();
         b.Packet(0xC0, Filler(50));
         b.Video(Slice(es.bytes, cut, es.bytes.size()), PES_MPEG2_NONE);
         b.Raw({0x00, 0x00, 0x01, 0xB9});
