@@ -41,9 +41,16 @@ static void Emit(PicReader &r)
     r.unit(r.ctx, u);
 }
 
-// A start code of code at file position start: the unit it begins.
-static void Begin(PicReader &r, uint8_t code, uint64_t start)
+// A start code of code at file position start, whose code byte is at
+// codeAt: the unit it begins. One that begins inside the start code before
+// (00 00 01 00 00 01 ...) is none: start codes are searched for after one
+// another (ISO/IEC 13818-2 5.2.3).
+static void Begin(PicReader &r, uint8_t code, uint64_t start, uint64_t codeAt)
 {
+    if (r.seenCode && start < r.codeEnd)
+        return;
+    r.seenCode = true;
+    r.codeEnd = codeAt + 1;
     if (r.want)
         Emit(r);  // cut short: another start code came first
     uint32_t want = WantFor(code);
@@ -93,7 +100,7 @@ static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len
     for (uint32_t t = 0; t < c && t + 3 < n; t++) {
         if (joint[t] == 0 && joint[t + 1] == 0 && joint[t + 2] == 1) {
             uint32_t after = t + 4 - c;  // in p
-            Begin(r, joint[t + 3], jointPos[t]);
+            Begin(r, joint[t + 3], jointPos[t], jointPos[t + 3]);
             if (r.want)
                 Gather(r, p + after, len - after, pos + after);
         }
@@ -105,7 +112,7 @@ static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len
             break;
         j = (uint32_t)(one - p);
         if (p[j - 1] == 0 && p[j - 2] == 0) {
-            Begin(r, p[j + 1], pos + j - 2);
+            Begin(r, p[j + 1], pos + j - 2, pos + j + 1);
             if (r.want)
                 Gather(r, p + j + 2, len - j - 2, pos + j + 2);
         }
@@ -158,6 +165,7 @@ static void OnGap(void *ctx, uint32_t stream)
         Emit(r);
     r.carry = 0;
     r.stamped = false;
+    r.seenCode = false;
 }
 
 // Whether any of bytes [from, to) of p (len long) is not zero.

@@ -46,6 +46,9 @@ struct PicReader {
     uint32_t carry;
     uint8_t carryBytes[3];
     uint64_t carryPos[3];
+    // Where the last start code ended (the file position after its code byte).
+    bool seenCode;
+    uint64_t codeEnd;
     // The unit whose bytes are being gathered; want 0 when none.
     uint32_t want;
     PicUnit open;

@@ -618,6 +618,24 @@ TEST(PulldownPs, HeadersCutAtEveryOffset)
     }
 }
 
+// A start code that begins inside the one before is none: a picture
+// header whose temporal_reference bytes read 00 01 B3 holds no sequence
+// header, and nothing of what follows is written as one.
+TEST(PulldownEs, NoStartCodeInsideAnother)
+{
+    CraftedEs es = MakeEs(OPEN_GOPS);
+    Bytes planted = es.bytes;
+    const EsPicture &p = es.pictures[3];
+    planted[p.header] = 0x00;      // temporal_reference 0 ...
+    planted[p.header + 1] = 0x01;  // ... then B3: 00 00 01 00 00 01 B3 at the picture's code
+    planted[p.header + 2] = 0xB3;
+    std::string path = WriteTempFile("inside.m2v", planted);
+    Planned got = PlanFile(path);
+    for (const auto &c : got.changes)
+        EXPECT_FALSE(c.first >= p.header + 3 && c.first < p.header + 11)
+            << "a header inside a start code was written at " << c.first;
+}
+
 // A random stream of GOPs (some with temporal_references out of order,
 // flags of every kind, headers that change rate, stray start codes and
 // damaged bytes) in PES packets cut anywhere: whatever the plan makes of
