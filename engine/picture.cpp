@@ -124,10 +124,11 @@ bool RepeatsField(const Cadence &c, uint64_t d)
 
 uint64_t TicksFor(uint64_t count, Rational rate, uint32_t perSecond)
 {
-    // count * 90000 * den / (num * perSecond), halves up.
-    unsigned __int128 num = (unsigned __int128)count * 90000u * rate.den;
-    unsigned __int128 den = (unsigned __int128)rate.num * perSecond;
-    return (uint64_t)((2 * num + den) / (2 * den));
+    // count * 90000 * den / (num * perSecond), halves up; 64 bits hold it for
+    // counts below 10^11 (decades of fields).
+    uint64_t num = count * 90000u * rate.den;
+    uint64_t den = (uint64_t)rate.num * perSecond;
+    return (2 * num + den) / (2 * den);
 }
 
 uint32_t TimeCodeBase(Rational rate)
