@@ -1,7 +1,8 @@
 // The command line: a command, then options and files in any order; "--"
 // ends the options. Every usage error names the valid choices.
 #include "cli/console.h"
-#include "cli/qvpatch.h"
+#include "cli/options.h"
+#include "cli/system.h"
 #include "cli/words.h"
 
 #include "report/version.h"
