@@ -79,21 +79,6 @@ Packed Pack(Container container, const Bytes &es, size_t first, bool mpeg1)
     return out;
 }
 
-std::string RunCommand(const std::string &command, int *status)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.append(buf, n);
-    int raw = pclose(pipe);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
-
 std::string Qvpatch(const std::string &args, int *status)
 {
     return RunCommand(std::string(QV_QVPATCH_FAULTY) + " none " + args + " 2>&1", status);
