@@ -3,9 +3,11 @@
 // first header that has it, with the number of headers that do. The
 // figures and where they come from are in the README. Nothing is written.
 #include "cli/console.h"
+#include "cli/output.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/seqtext.h"
+#include "cli/system.h"
 
 #include "engine/fileio.h"
 #include "engine/picsurvey.h"

@@ -1,8 +1,9 @@
 #include "cli/console.h"
+#include "cli/system.h"
 
-#include "cli/qvpatch.h"
 
 #include "engine/platform.h"
+#include "report/text.h"
 #include "engine/walk.h"
 #include "report/events.h"
 

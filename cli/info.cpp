@@ -1,10 +1,12 @@
 // qvpatch info and list: what a file's first header, or every header,
 // declares. Nothing is written.
 #include "cli/console.h"
+#include "cli/output.h"
 #include "cli/pictext.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/seqtext.h"
+#include "cli/system.h"
 
 #include "engine/fileio.h"
 #include "engine/walk.h"

@@ -1,8 +1,9 @@
 // The command line: a command, then options and files in any order; "--"
 // ends the options. Every usage error names the valid choices.
 #include "cli/console.h"
+#include "cli/options.h"
 #include "cli/pulldown.h"
-#include "cli/qvpatch.h"
+#include "cli/system.h"
 #include "cli/words.h"
 
 #include "report/version.h"
@@ -89,13 +90,12 @@ static bool ParseCount(const char *text, const char *end, uint32_t *value)
     return true;
 }
 
+// A display ratio by MPEG-2's name ("4:3"), or a code.
 static bool ParseAspect(const char *text, uint32_t *code)
 {
-    static const struct { const char *name; uint32_t code; } names[] = {
-        {"1:1", 1}, {"4:3", 2}, {"16:9", 3}, {"2.21:1", 4}};
-    for (const auto &n : names)
-        if (strcmp(text, n.name) == 0) {
-            *code = n.code;
+    for (uint32_t c = 1; c < 16; c++)
+        if (AspectTable[c].display && strcmp(text, AspectTable[c].display) == 0) {
+            *code = c;
             return true;
         }
     return ParseCount(text, text + strlen(text), code) && InRange(*code, RANGE_ASPECT);

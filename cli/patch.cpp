@@ -5,9 +5,11 @@
 // one ends the process at once.
 #include "cli/console.h"
 #include "cli/filehash.h"
+#include "cli/output.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
+#include "cli/system.h"
 
 #include "engine/platform.h"
 #include "engine/run.h"

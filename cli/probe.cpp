@@ -1,7 +1,8 @@
 #include "cli/probe.h"
 
 #include "cli/console.h"
-#include "cli/qvpatch.h"
+#include "cli/output.h"
+#include "cli/system.h"
 
 #include <stdio.h>
 #include <string.h>

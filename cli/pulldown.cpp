@@ -4,6 +4,7 @@
 // found anywhere leaves the file as it was.
 #include "cli/console.h"
 #include "cli/filehash.h"
+#include "cli/output.h"
 #include "cli/pulldown.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"

@@ -114,12 +114,12 @@ static int EsSiteWithExtensions(WalkEnv &env, const uint8_t *buf, uint32_t n, ui
             env.readError = FileLastError();
             return WALK_READ_FAILED;
         }
-        // A file that shrank since the chunk was read gives fewer: the
-        // chunk's bytes, all read, are the header's then.
-        if (got > avail) {
-            site = more;
-            avail = got;
-        }
+        // A file cut since the chunk was read may no longer hold the
+        // header's twelve bytes: it is not there to patch.
+        if (got < SEQ_SITE_BYTES)
+            return WALK_OK;
+        site = more;
+        avail = got;
     }
     if (avail > EXT_SITE_MAX)
         avail = EXT_SITE_MAX;
