@@ -96,19 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             at += len;
         }
         file = b.file;
-        Bytes pes, payload;
-        Positions pos, payloadPos;
-        DemuxPid(file, 0x100, &pes, &pos);
-        for (size_t at = 0; at + 9 <= pes.size();) {
-            size_t len = (size_t)pes[at + 4] << 8 | pes[at + 5], head = 9 + pes[at + 8];
-            StampBits(pes, pos, at, &mask);
-            for (size_t i = at + head; i < at + 6 + len && i < pes.size(); i++) {
-                payload.push_back(pes[i]);
-                payloadPos.push_back(pos[i]);
-            }
-            at += 6 + len;
-        }
-        VideoPulldownBits(payload, payloadPos, &mask);
+        TsPulldownBits(file, 0x100, &mask);
     } else {
         file = video;
         Positions pos(file.size());

@@ -682,21 +682,7 @@ TEST(PulldownInvariant, NoBitOutsideTheFields)
         std::string path = WriteTempFile("invariant.ts", b.file);
         Planned p = PlanFile(path, next(3) == 0, next(2), next(2));
         BitMask mask;
-        Bytes pes;
-        Positions pos;
-        DemuxPid(b.file, 0x100, &pes, &pos);
-        Bytes payload;
-        Positions payloadPos;
-        for (size_t at = 0; at + 9 <= pes.size();) {
-            size_t len = (size_t)pes[at + 4] << 8 | pes[at + 5], head = 9 + pes[at + 8];
-            StampBits(pes, pos, at, &mask);
-            for (size_t i = at + head; i < at + 6 + len && i < pes.size(); i++) {
-                payload.push_back(pes[i]);
-                payloadPos.push_back(pos[i]);
-            }
-            at += 6 + len;
-        }
-        VideoPulldownBits(payload, payloadPos, &mask);
+        TsPulldownBits(b.file, 0x100, &mask);
         for (const auto &c : p.changes) {
             ASSERT_EQ(b.file[c.first], c.second.first) << "round " << round;
             uint8_t allowed = mask.count(c.first) ? mask[c.first] : 0;

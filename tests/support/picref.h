@@ -77,4 +77,22 @@ inline void StampBits(const Bytes &pes, const Positions &pos, size_t head, BitMa
                 (*mask)[pos[head + 9 + 5 * s + k]] |= bits[k];
 }
 
+// Both, for the bounded MPEG-2 PES packets of pid in a clean transport stream.
+inline void TsPulldownBits(const Bytes &ts, uint16_t pid, BitMask *mask)
+{
+    Bytes pes, payload;
+    Positions pos, payloadPos;
+    DemuxPid(ts, pid, &pes, &pos);
+    for (size_t at = 0; at + 9 <= pes.size();) {
+        size_t len = (size_t)pes[at + 4] << 8 | pes[at + 5], head = 9 + pes[at + 8];
+        StampBits(pes, pos, at, mask);
+        for (size_t i = at + head; i < at + 6 + len && i < pes.size(); i++) {
+            payload.push_back(pes[i]);
+            payloadPos.push_back(pos[i]);
+        }
+        at += 6 + len;
+    }
+    VideoPulldownBits(payload, payloadPos, mask);
+}
+
 #endif
