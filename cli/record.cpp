@@ -4,6 +4,7 @@
 #include "cli/output.h"
 #include "cli/qvpatch.h"
 #include "cli/system.h"
+#include "engine/pulldown.h"
 #include "engine/seqext.h"
 
 #include <algorithm>
@@ -138,6 +139,12 @@ static void RecordBytes(RecordWriter *record, uint32_t stream, const uint8_t *ol
     }
 }
 
+void RecordRange(RecordWriter *record, uint32_t stream, const uint8_t *old, const uint64_t *pos,
+                 const uint8_t *patched, int n)
+{
+    RecordBytes(record, stream, old, pos, patched, n);
+}
+
 void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
 {
     RecordBytes(record, site.stream, site.bytes, site.pos, patched, SEQ_HEADER_BYTES);
@@ -168,7 +175,7 @@ static bool TakeBackSection(RecordWriter *record)
     return true;
 }
 
-bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty)
+bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty, bool pictures)
 {
     *empty = record->ranges == 0 && TakeBackSection(record);
     if (*empty)
@@ -178,9 +185,9 @@ bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty)
     for (int i = 0; i < record->streamCount; i++)
         at += snprintf(streams + at, sizeof streams - (size_t)at, "%s%u", i ? "," : "",
                        (unsigned)record->streams[i]);
-    RecordPrintf(record, "end %llu kind %s streams %s xxh3 %016llx\n",
+    RecordPrintf(record, "end %llu kind %s streams %s xxh3 %016llx%s\n",
                  (unsigned long long)record->ranges, KindName(kind), streams,
-                 (unsigned long long)hash);
+                 (unsigned long long)hash, pictures ? " layer picture" : "");
     return FlushRecord(record);
 }
 
@@ -298,6 +305,7 @@ struct SectionEnd {
     int streamCount;
     uint32_t streams[RECORD_STREAMS_MAX];
     uint64_t hash;
+    bool pictures;  // "layer picture": the ranges are a pulldown's
 };
 
 static bool ParseStreams(const char *text, SectionEnd *end)
@@ -334,7 +342,11 @@ static bool ParseEnd(const char *line, SectionEnd *end)
     char kind[16], streams[RECORD_STREAMS_MAX * 11 + 2], hex[20];
     int rest = 0;
     if (sscanf(line + at, " kind %15s streams %177s xxh3 %19s%n", kind, streams, hex, &rest) != 3 ||
-        line[at + rest] != 0 || strlen(hex) != 16 || !ParseStreams(streams, end))
+        strlen(hex) != 16 || !ParseStreams(streams, end))
+        return false;
+    if (strcmp(line + at + rest, " layer picture") == 0)
+        end->pictures = true;
+    else if (line[at + rest] != 0)
         return false;
     end->kind = KindFromName(kind);
     uint8_t bytes[8];
@@ -574,6 +586,8 @@ struct SortedRange {
     uint64_t pos;
     uint8_t length;
     uint8_t oldBytes[SEQ_HEADER_BYTES];
+    uint8_t newBytes[SEQ_HEADER_BYTES];
+    uint8_t found;  // a picture-layer check: a bit per byte the walk found writable
 };
 static SortedRange Sorted[SORTED_RANGES_MAX];
 
@@ -610,6 +624,8 @@ static bool ReadBody(uint64_t body, bool cut, const char *name, SectionBody *out
             s.pos = range.pos;
             s.length = (uint8_t)range.length;
             memcpy(s.oldBytes, range.oldBytes, sizeof s.oldBytes);
+            memcpy(s.newBytes, range.newBytes, sizeof s.newBytes);
+            s.found = 0;
         }
         out->ranges++;
     }
@@ -756,6 +772,76 @@ static const char *Plural(uint64_t n)
     return n == 1 ? "" : "s";
 }
 
+// A pulldown's section: every byte of every range must be one the picture
+// layer's walk finds bits a pulldown writes in (of the stream recorded), each
+// change within those bits, and the file byte its old or new value.
+struct PictureCheck {
+    UndoWalk *w;
+    uint64_t ranges;
+    bool changed;      // a byte is neither old nor new
+    bool outside;      // a change outside the bits
+    uint64_t at;
+};
+
+static void PictureBits(void *ctx, uint64_t pos, uint8_t mask, uint8_t value)
+{
+    PictureCheck &c = *(PictureCheck *)ctx;
+    SortedRange *end = Sorted + c.ranges;
+    SortedRange *r = std::upper_bound(Sorted, end, pos,
+                                      [](uint64_t p, const SortedRange &s) { return p < s.pos; });
+    if (r == Sorted || pos >= (r - 1)->pos + (r - 1)->length)
+        return;
+    r--;
+    uint32_t j = (uint32_t)(pos - r->pos);
+    if ((r->oldBytes[j] ^ r->newBytes[j]) & ~mask) {
+        if (!c.outside)
+            c.at = pos;
+        c.outside = true;
+    }
+    if (value != r->oldBytes[j] && value != r->newBytes[j] && !c.changed) {
+        c.changed = true;
+        if (!c.outside)
+            c.at = pos;
+    }
+    r->found |= (uint8_t)(1u << j);
+}
+
+static void PictureChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
+{
+    UndoChunkRead(((PictureCheck *)ctx)->w, offset, buf, n);
+}
+
+static int CheckPictureRanges(FileHandle file, const SectionBody &sb, const char *name,
+                              ScanResult *result)
+{
+    UndoWalk &w = Walk;
+    if (sb.ranges > SORTED_RANGES_MAX) {
+        Tell(name, "the undo record has %llu byte ranges, more than %u; nothing written",
+             (unsigned long long)sb.ranges, (unsigned)SORTED_RANGES_MAX);
+        return UNDO_FILE_REFUSED;
+    }
+    PictureCheck c = {&w, sb.ranges, false, false, 0};
+    WalkPulldownBits(file, UndoChunk, PictureBits, PictureChunk, &c, result);
+    if (c.outside) {
+        Tell(name, "the undo record's range at offset %llu changes bits a pulldown never "
+                   "writes; the record is refused, nothing written", (unsigned long long)c.at);
+        return UNDO_RECORD_REFUSED;
+    }
+    for (uint64_t i = 0; i < sb.ranges; i++)
+        if (Sorted[i].found != (uint8_t)((1u << Sorted[i].length) - 1)) {
+            Tell(name, "the undo record's range at offset %llu is not in the bits of the "
+                       "picture layer a pulldown writes; the record is refused, nothing written",
+                 (unsigned long long)Sorted[i].pos);
+            return UNDO_RECORD_REFUSED;
+        }
+    if (c.changed) {
+        Tell(name, "the bytes at offset %llu are neither those before nor after the "
+                   "pulldown: the file changed since; nothing written", (unsigned long long)c.at);
+        return UNDO_FILE_REFUSED;
+    }
+    return UNDO_DONE;
+}
+
 // The walk and the hash of the file in one read: UNDO_DONE, or the
 // refusal (told).
 static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, bool force,
@@ -772,10 +858,17 @@ static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, b
     w.hashGap = false;
     w.hashAt = 0;
     NextHashRange(w);
-    // Every header with its extensions, whose fields a patch writes too.
-    ScanSink sink = {nullptr, UndoChunkRead, UndoHeader, nullptr, &w, true};
     ScanResult result;
-    ScanFile(file, UndoChunk, sink, &result);
+    if (sb.end.pictures) {
+        int checked = CheckPictureRanges(file, sb, name, &result);
+        if (checked != UNDO_DONE)
+            return checked;
+        w.haveRange = false;
+    } else {
+        // Every header with its extensions, whose fields a patch writes too.
+        ScanSink sink = {nullptr, UndoChunkRead, UndoHeader, nullptr, &w, true};
+        ScanFile(file, UndoChunk, sink, &result);
+    }
     if (w.refused)
         return w.structural ? UNDO_RECORD_REFUSED : UNDO_FILE_REFUSED;
     if (result.status == SCAN_READ_FAILED) {

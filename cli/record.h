@@ -57,11 +57,18 @@ void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *p
 // The same for a header with its extensions: the site.siteLen bytes from
 // its start code on (the run observer's extensions).
 void RecordSite(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
+// Any n bytes at their positions, as read and as they are to be (the
+// picture layer's runs).
+void RecordRange(RecordWriter *record, uint32_t stream, const uint8_t *old, const uint64_t *pos,
+                 const uint8_t *patched, int n);
 // Ends the section with what the file is and its hash, and flushes the
 // record to the disk (making it first). A section of no ranges is dropped:
 // *empty then, and nothing goes to the disk for it. False when any write of
 // the record failed.
-bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty);
+// pictures: the ranges are a pulldown's (checked against the picture layer
+// on undo).
+bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty,
+                   bool pictures = false);
 // The plan of the open section is given up.
 void RecordDropFile(RecordWriter *record);
 // Flushes what is buffered and closes the record; a record under which no
