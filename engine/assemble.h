@@ -86,16 +86,41 @@ inline bool HasZeroByte(const uint8_t *p)
     return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
-// True when AssembleVideo on this range would find no header and keep no
-// tail: nothing carried, no raw hit before its last eleven bytes, and no
-// zero byte among them to begin a start code. The common case, checked
-// without the call.
-inline bool AssemblyIdle(const Assembly &as, const VideoTail &tail, uint32_t at, uint32_t len)
+// Whether joint bytes 00 00 01 B3 begin at tail position k: the tail's
+// bytes from there on, then p's.
+inline bool TailJoinsCode(const VideoTail &tail, uint32_t k, const uint8_t *p)
 {
-    if ((tail.len | tail.waiting) != 0 || len < TAIL_MAX || as.next < at + len - TAIL_MAX)
+    static const uint8_t code[4] = {0x00, 0x00, 0x01, 0xB3};
+    for (uint32_t i = 0; i < 4; i++)
+        if ((k + i < tail.len ? tail.bytes[k + i] : p[k + i - tail.len]) != code[i])
+            return false;
+    return true;
+}
+
+// AssembleVideo's work on a range where it finds no header, done without
+// the call: the tail left is the range's last bytes that begin a start
+// code (00, 00 00 or 00 00 01; a full code there is a hit of the buffer's
+// search). False, with nothing changed, where a header may be found: a
+// site waiting, a code joined with the tail, a hit before the range's last
+// three bytes, or a range that ends past the searched part of the buffer.
+// Most video ranges take this way.
+inline bool AssembleQuiet(Assembly &as, VideoTail &tail, uint32_t at, uint32_t len, uint64_t base)
+{
+    if (tail.waiting != 0 || len < TAIL_MAX || at + len > as.end || as.next < at + len - 3)
         return false;
-    const uint8_t *end = as.buf + at + len;
-    return !HasZeroByte(end - TAIL_MAX) && !HasZeroByte(end - 8);
+    const uint8_t *p = as.buf + at;
+    for (uint32_t k = 0; k < tail.len; k++)
+        if (TailJoinsCode(tail, k, p))
+            return false;
+    const uint8_t *end = p + len;
+    uint32_t keep = end[-1] == 0 ? (end[-2] == 0 ? 2 : 1)
+                    : end[-1] == 1 && end[-2] == 0 && end[-3] == 0 ? 3 : 0;
+    tail.len = keep;
+    for (uint32_t i = 0; i < keep; i++) {
+        tail.bytes[i] = p[len - keep + i];
+        tail.pos[i] = base + len - keep + i;
+    }
+    return true;
 }
 
 #endif

@@ -382,6 +382,18 @@ __attribute__((noinline)) static int OnPacket(TsWalker &walker, Assembly &as, co
     return TakeVideo(walker, as, video, h, buf, at + h.start, offset);
 }
 
+// A packet that OnPacket would leave at once, whatever its header says:
+// the null PID, and PIDs that are neither tables nor video to follow.
+static bool PassedOver(const TsWalker &walker, uint32_t pid)
+{
+    uint32_t flags = walker.pidFlags[pid];
+    if (pid == NULL_PID)
+        return true;
+    if (pid == 0 || (flags & PID_PMT))
+        return false;
+    return pid <= TABLE_PID_LAST || (flags & (PID_EXCLUDED | PID_OTHER));
+}
+
 // Most packets of a video PID go on with its payload plainly: those take
 // a short way with the same effect as OnPacket's.
 __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, Assembly &as,
@@ -406,11 +418,13 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
         video.fastKey = video.bounded && video.remain < PLAIN_PAYLOAD ? NO_FAST_KEY
                                                                       : NextFastKey(word);
         uint32_t from = at + 4;
-        if (AssemblyIdle(as, video.tail, from, PLAIN_PAYLOAD))
+        if (AssembleQuiet(as, video.tail, from, PLAIN_PAYLOAD, offset + from))
             return EMIT_OK;
         walker.emitPid = pid;
         return AssembleVideo(as, video.tail, from, PLAIN_PAYLOAD, offset + from);
     }
+    if (slot < 0 && PassedOver(walker, pid))
+        return EMIT_OK;
     r = OnPacket(walker, as, buf, at, offset);
     slot = walker.pidVideo[pid] - 1;
     if (slot >= 0)
