@@ -101,12 +101,12 @@ inline bool TailJoinsCode(const VideoTail &tail, uint32_t k, const uint8_t *p)
 // the call: the tail left is the range's last bytes that begin a start
 // code (00, 00 00 or 00 00 01; a full code there is a hit of the buffer's
 // search). False, with nothing changed, where a header may be found: a
-// site waiting, a code joined with the tail, a hit before the range's last
-// three bytes, or a range that ends past the searched part of the buffer.
-// Most video ranges take this way.
+// site waiting, a code joined with the tail, or a hit before the range's
+// last three bytes (the search's end counts as one: the buffer's last
+// bytes are not searched). Most video ranges take this way.
 inline bool AssembleQuiet(Assembly &as, VideoTail &tail, uint32_t at, uint32_t len, uint64_t base)
 {
-    if (tail.waiting != 0 || len < TAIL_MAX || at + len > as.end || as.next < at + len - 3)
+    if (tail.waiting != 0 || len < TAIL_MAX || as.next < at + len - 3)
         return false;
     const uint8_t *p = as.buf + at;
     for (uint32_t k = 0; k < tail.len; k++)
