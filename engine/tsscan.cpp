@@ -99,14 +99,25 @@ static void NoteScrambled(TsWalker &walker, uint32_t pid)
 }
 
 // CRC_32 of ISO/IEC 13818-1 Annex A; a whole section with its CRC gives 0.
+struct CrcTable {
+    uint32_t t[256];
+    constexpr CrcTable() : t()
+    {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t crc = i << 24;
+            for (int b = 0; b < 8; b++)
+                crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+            t[i] = crc;
+        }
+    }
+};
+static constexpr CrcTable CRC_TABLE;
+
 static uint32_t SectionCrc(const uint8_t *p, uint32_t n)
 {
     uint32_t crc = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < n; i++) {
-        crc ^= (uint32_t)p[i] << 24;
-        for (int b = 0; b < 8; b++)
-            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
+    for (uint32_t i = 0; i < n; i++)
+        crc = crc << 8 ^ CRC_TABLE.t[(crc >> 24) ^ p[i]];
     return crc;
 }
 
@@ -115,11 +126,33 @@ static uint32_t Pid13(const uint8_t *p)
     return (uint32_t)(p[0] & 0x1F) << 8 | p[1];
 }
 
+// Whether the section is one taken before on its PID; the repeats of a
+// table are most of a stream's table packets.
+static bool TakenBefore(const TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t len)
+{
+    for (const TsTableMemo &memo : walker.memo)
+        if (memo.len == len && memo.pid == pid && memcmp(memo.bytes, s, len) == 0)
+            return true;
+    return false;
+}
+
+static void Remember(TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t len)
+{
+    TsTableMemo &memo = walker.memo[walker.memoNext];
+    walker.memoNext = (walker.memoNext + 1) % TS_TABLE_MEMOS;
+    memo.pid = (uint16_t)pid;
+    memo.len = (uint16_t)len;
+    memcpy(memo.bytes, s, len);
+}
+
 // A complete PAT or PMT section (ISO/IEC 13818-1 2.4.4.3, 2.4.4.8).
 static void OnSection(TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t len)
 {
+    if (TakenBefore(walker, pid, s, len))
+        return;
     if (len < 12 || (s[1] & 0x80) == 0 || (s[5] & 1) == 0 || SectionCrc(s, len) != 0)
         return;
+    Remember(walker, pid, s, len);
     uint32_t end = len - 4;  // the CRC
     if (pid == 0 && s[0] == 0x00) {
         for (uint32_t k = 8; k + 4 <= end; k += 4) {
