@@ -18,6 +18,10 @@ struct Handoff {
 // Rounds of a pause instruction (about 25 to 50 ns each) before a wait sleeps.
 constexpr int SPINS_SHORT = 4000;
 constexpr int SPINS_LONG = 20000;
+// A lane waiting for its turn: about one chunk's read from the page cache.
+// The lanes seldom wait for each other, each reading while the other walks;
+// where one does, the other's walk is longer than a read, and the wait sleeps.
+constexpr int SPINS_TURN = 1000;
 
 // False when no bell can be had: then no thread may wait on it.
 bool HandoffOpen(Handoff &handoff);

@@ -507,6 +507,7 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
         // A packet is trusted when the next sync byte follows at the pitch.
         if (i < n && buf[i] == SYNC_BYTE) {
             while (i + pitch < n && buf[i + pitch] == SYNC_BYTE) {
+                __builtin_prefetch(buf + i + 8 * pitch);
                 int r = WalkPacket(walker, as, buf, i, offset);
                 if (r != EMIT_OK) {
                     *used = i;
