@@ -428,37 +428,55 @@ static bool PassedOver(const TsWalker &walker, uint32_t pid)
 }
 
 // Most packets of a video PID go on with its payload plainly: those take
-// a short way with the same effect as OnPacket's.
+// a short way with the same effect as OnPacket's, and one that follows
+// another of its PID goes on in the same loop while the next packet is
+// trusted (its next sync byte before limit) and as plain. *at is the last
+// packet walked.
 __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, Assembly &as,
-                                                            const uint8_t *buf, uint32_t at,
-                                                            uint64_t offset)
+                                                            const uint8_t *buf, uint32_t *at,
+                                                            uint32_t limit, uint64_t offset)
 {
-    const uint8_t *p = buf + at;
+    uint32_t i = *at;
+    const uint8_t *p = buf + i;
     uint32_t word = HeaderWord(p);
     uint32_t pid = Pid13(p + 1);
     int slot = walker.pidVideo[pid] - 1;
-    int r;
+    int r = EMIT_OK;
     if (slot >= 0 && word == walker.video[slot].fastKey) {
         TsVideo &video = walker.video[slot];
-        // ContinuityNext's answer for it, known from the key: it goes on.
-        video.counter.cc = (video.counter.cc + 1) & 0x0F;
-        video.counter.repeated = false;
-        if (video.bounded) {
-            video.remain -= PLAIN_PAYLOAD;
-            if (video.remain == 0)
-                video.state = TV_DONE;
+        const uint32_t pitch = walker.pitch;
+        const bool bounded = video.bounded;
+        uint32_t remain = video.remain, key = word, next;
+        for (;;) {
+            // ContinuityNext's answer for it, known from the key: it goes on.
+            if (bounded)
+                remain -= PLAIN_PAYLOAD;
+            next = bounded && remain < PLAIN_PAYLOAD ? NO_FAST_KEY : NextFastKey(key);
+            uint32_t from = i + 4;
+            if (!AssembleQuiet(as, video.tail, from, PLAIN_PAYLOAD, offset + from)) {
+                walker.emitPid = pid;
+                r = AssembleVideo(as, video.tail, from, PLAIN_PAYLOAD, offset + from);
+                if (r != EMIT_OK)
+                    break;
+            }
+            uint32_t j = i + pitch;
+            if (j + pitch >= limit || buf[j + pitch] != SYNC_BYTE || HeaderWord(buf + j) != next)
+                break;  // a key of NO_FAST_KEY is no header word
+            i = j;
+            key = next;
         }
-        video.fastKey = video.bounded && video.remain < PLAIN_PAYLOAD ? NO_FAST_KEY
-                                                                      : NextFastKey(word);
-        uint32_t from = at + 4;
-        if (AssembleQuiet(as, video.tail, from, PLAIN_PAYLOAD, offset + from))
-            return EMIT_OK;
-        walker.emitPid = pid;
-        return AssembleVideo(as, video.tail, from, PLAIN_PAYLOAD, offset + from);
+        video.counter.cc = (uint8_t)((key >> CC_SHIFT) & 0x0F);
+        video.counter.repeated = false;
+        video.remain = remain;
+        if (bounded && remain == 0)
+            video.state = TV_DONE;  // what follows in this PES is not video
+        video.fastKey = next;
+        *at = i;
+        return r;
     }
     if (slot < 0 && PassedOver(walker, pid))
         return EMIT_OK;
-    r = OnPacket(walker, as, buf, at, offset);
+    r = OnPacket(walker, as, buf, i, offset);
     slot = walker.pidVideo[pid] - 1;
     if (slot >= 0)
         RefreshFastKey(walker.video[slot]);
@@ -507,8 +525,7 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
         // A packet is trusted when the next sync byte follows at the pitch.
         if (i < n && buf[i] == SYNC_BYTE) {
             while (i + pitch < n && buf[i + pitch] == SYNC_BYTE) {
-                __builtin_prefetch(buf + i + 8 * pitch);
-                int r = WalkPacket(walker, as, buf, i, offset);
+                int r = WalkPacket(walker, as, buf, &i, n, offset);
                 if (r != EMIT_OK) {
                     *used = i;
                     return r;
@@ -530,7 +547,7 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
             i++;
             continue;
         }
-        int r = WalkPacket(walker, as, buf, i, offset);
+        int r = WalkPacket(walker, as, buf, &i, 0, offset);  // the file's last packet
         if (r != EMIT_OK) {
             *used = i;
             return r;
