@@ -86,32 +86,41 @@ inline bool HasZeroByte(const uint8_t *p)
     return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
-// Whether joint bytes 00 00 01 B3 begin at tail position k: the tail's
-// bytes from there on, then p's.
-inline bool TailJoinsCode(const VideoTail &tail, uint32_t k, const uint8_t *p)
+// Whether a tail of fewer than four bytes and the first bytes at p make
+// 00 00 01 B3. Such a tail is a beginning of 00 00 01: the assembler keeps
+// no other (its first byte could begin a start code, and there are too few
+// after it to tell).
+inline bool TailJoinsCode(const VideoTail &tail, const uint8_t *p)
 {
-    static const uint8_t code[4] = {0x00, 0x00, 0x01, 0xB3};
-    for (uint32_t i = 0; i < 4; i++)
-        if ((k + i < tail.len ? tail.bytes[k + i] : p[k + i - tail.len]) != code[i])
-            return false;
-    return true;
+    switch (tail.len) {
+    case 0:
+        return false;
+    case 3:  // 00 00 01 | B3
+        return p[0] == 0xB3;
+    case 2:  // 00 00 | 01 B3, or 0 | 00 01 B3 from its second byte
+        if (p[0] == 0x01 && p[1] == 0xB3)
+            return true;
+        return p[0] == 0x00 && p[1] == 0x01 && p[2] == 0xB3;
+    default:  // 00 | 00 01 B3
+        return p[0] == 0x00 && p[1] == 0x01 && p[2] == 0xB3;
+    }
 }
 
 // AssembleVideo's work on a range where it finds no header, done without
 // the call: the tail left is the range's last bytes that begin a start
 // code (00, 00 00 or 00 00 01; a full code there is a hit of the buffer's
 // search). False, with nothing changed, where a header may be found: a
-// site waiting, a code joined with the tail, or a hit before the range's
-// last three bytes (the search's end counts as one: the buffer's last
-// bytes are not searched). Most video ranges take this way.
+// site waiting, a code in the tail or joined with it, or a hit before the
+// range's last three bytes (the search's end counts as one: the buffer's
+// last bytes are not searched). Most video ranges take this way.
 inline bool AssembleQuiet(Assembly &as, VideoTail &tail, uint32_t at, uint32_t len, uint64_t base)
 {
-    if (tail.waiting != 0 || len < TAIL_MAX || as.next < at + len - 3)
+    // A tail of four bytes or more begins with a whole start code.
+    if (tail.waiting != 0 || tail.len > 3 || len < TAIL_MAX || as.next < at + len - 3)
         return false;
     const uint8_t *p = as.buf + at;
-    for (uint32_t k = 0; k < tail.len; k++)
-        if (TailJoinsCode(tail, k, p))
-            return false;
+    if (TailJoinsCode(tail, p))
+        return false;
     const uint8_t *end = p + len;
     uint32_t keep = end[-1] == 0 ? (end[-2] == 0 ? 2 : 1)
                     : end[-1] == 1 && end[-2] == 0 && end[-3] == 0 ? 3 : 0;
