@@ -86,13 +86,13 @@ inline bool HasZeroByte(const uint8_t *p)
     return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
-// Whether a tail of fewer than four bytes and the first bytes at p make
-// 00 00 01 B3. Such a tail is a beginning of 00 00 01: the assembler keeps
-// no other (its first byte could begin a start code, and there are too few
-// after it to tell).
-inline bool TailJoinsCode(const VideoTail &tail, const uint8_t *p)
+// Whether a tail of fewer than four bytes (tailLen) and the first bytes at
+// p make 00 00 01 B3. Such a tail is a beginning of 00 00 01: the
+// assembler keeps no other (its first byte could begin a start code, and
+// there are too few after it to tell).
+inline bool TailJoinsCode(uint32_t tailLen, const uint8_t *p)
 {
-    switch (tail.len) {
+    switch (tailLen) {
     case 0:
         return false;
     case 3:  // 00 00 01 | B3
@@ -106,29 +106,48 @@ inline bool TailJoinsCode(const VideoTail &tail, const uint8_t *p)
     }
 }
 
-// AssembleVideo's work on a range where it finds no header, done without
-// the call: the tail left is the range's last bytes that begin a start
-// code (00, 00 00 or 00 00 01; a full code there is a hit of the buffer's
-// search). False, with nothing changed, where a header may be found: a
-// site waiting, a code in the tail or joined with it, or a hit before the
-// range's last three bytes (the search's end counts as one: the buffer's
-// last bytes are not searched). Most video ranges take this way.
-inline bool AssembleQuiet(Assembly &as, VideoTail &tail, uint32_t at, uint32_t len, uint64_t base)
+// AssembleVideo's work on a range where it finds no header, told without
+// the call from the tail's waiting and len: the tail it leaves is the
+// range's last bytes that begin a start code (00, 00 00 or 00 00 01; a
+// full code there is a hit of the buffer's search), and this is how many
+// they are. -1 where a header may be found: a site waiting, a code in the
+// tail (four bytes or more begin with one) or joined with it, or a hit
+// before the range's last three bytes (the search's end counts as one:
+// the buffer's last bytes are not searched).
+inline int QuietKeep(const Assembly &as, uint32_t waiting, uint32_t tailLen, uint32_t at,
+                     uint32_t len)
 {
-    // A tail of four bytes or more begins with a whole start code.
-    if (tail.waiting != 0 || tail.len > 3 || len < TAIL_MAX || as.next < at + len - 3)
-        return false;
+    if (waiting != 0 || tailLen > 3 || len < TAIL_MAX || as.next < at + len - 3)
+        return -1;
     const uint8_t *p = as.buf + at;
-    if (TailJoinsCode(tail, p))
-        return false;
+    if (TailJoinsCode(tailLen, p))
+        return -1;
     const uint8_t *end = p + len;
-    uint32_t keep = end[-1] == 0 ? (end[-2] == 0 ? 2 : 1)
-                    : end[-1] == 1 && end[-2] == 0 && end[-3] == 0 ? 3 : 0;
+    return end[-1] == 0 ? (end[-2] == 0 ? 2 : 1)
+           : end[-1] == 1 && end[-2] == 0 && end[-3] == 0 ? 3 : 0;
+}
+
+// The tail QuietKeep tells: keep bytes, the first of 00 00 01, from file
+// position first on.
+inline void KeepQuietTail(VideoTail &tail, uint32_t keep, uint64_t first)
+{
+    static const uint8_t begun[3] = {0x00, 0x00, 0x01};
     tail.len = keep;
     for (uint32_t i = 0; i < keep; i++) {
-        tail.bytes[i] = p[len - keep + i];
-        tail.pos[i] = base + len - keep + i;
+        tail.bytes[i] = begun[i];
+        tail.pos[i] = first + i;
     }
+}
+
+// AssembleVideo on a range, where it would find no header, done without
+// the call; false, with nothing changed, where it must be called. Most
+// video ranges take this way.
+inline bool AssembleQuiet(Assembly &as, VideoTail &tail, uint32_t at, uint32_t len, uint64_t base)
+{
+    int keep = QuietKeep(as, tail.waiting, tail.len, at, len);
+    if (keep < 0)
+        return false;
+    KeepQuietTail(tail, (uint32_t)keep, base + len - (uint32_t)keep);
     return true;
 }
 

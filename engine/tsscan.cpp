@@ -447,15 +447,30 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
         const uint32_t pitch = walker.pitch;
         const bool bounded = video.bounded;
         uint32_t remain = video.remain, key = word, next;
+        // The tail as the short way of the assembler leaves it, stored
+        // before the assembler is called and at the run's end.
+        uint32_t waiting = video.tail.waiting, tailLen = video.tail.len;
+        uint64_t tailAt = 0;
+        bool quiet = false;
         for (;;) {
             // ContinuityNext's answer for it, known from the key: it goes on.
             if (bounded)
                 remain -= PLAIN_PAYLOAD;
             next = bounded && remain < PLAIN_PAYLOAD ? NO_FAST_KEY : NextFastKey(key);
             uint32_t from = i + 4;
-            if (!AssembleQuiet(as, video.tail, from, PLAIN_PAYLOAD, offset + from)) {
+            int keep = QuietKeep(as, waiting, tailLen, from, PLAIN_PAYLOAD);
+            if (keep >= 0) {
+                tailLen = (uint32_t)keep;
+                tailAt = offset + from + PLAIN_PAYLOAD - tailLen;
+                quiet = true;
+            } else {
+                if (quiet)
+                    KeepQuietTail(video.tail, tailLen, tailAt);
+                quiet = false;
                 walker.emitPid = pid;
                 r = AssembleVideo(as, video.tail, from, PLAIN_PAYLOAD, offset + from);
+                waiting = video.tail.waiting;
+                tailLen = video.tail.len;
                 if (r != EMIT_OK)
                     break;
             }
@@ -465,6 +480,8 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
             i = j;
             key = next;
         }
+        if (quiet)
+            KeepQuietTail(video.tail, tailLen, tailAt);
         video.counter.cc = (uint8_t)((key >> CC_SHIFT) & 0x0F);
         video.counter.repeated = false;
         video.remain = remain;
