@@ -1,7 +1,9 @@
-// The patch run: rewrites, in place, the eight bytes after each sequence
-// header start code of a file (the first one, or all of the first height).
-// It takes one request and tells one observer what happens; the window and
-// qvpatch word that each in their own way.
+// The patch run: rewrites, in place, the sequence headers of a file (the
+// first one, or all of the first height): the eight bytes after each start
+// code and, where a request has extension values, the fields of the
+// sequence and display extensions after it. It takes one request and tells
+// one observer what happens; the window and qvpatch word that each in
+// their own way.
 #ifndef QV_RUN_H
 #define QV_RUN_H
 
@@ -96,7 +98,10 @@ struct PatchSummary {
 
 // One run over request.path in the calling thread (an entire-file run
 // starts two of its own beside it, a second reading lane and the writer,
-// and ends them before it returns). No state but the summary.
+// and ends them before it returns). No state but the summary. Its buffers
+// live on the caller's stack: two read lanes of a chunk each and the
+// writer's two groups, about 560 KiB, so a thread that calls it needs a
+// stack of 1 MiB or more (the window's worker and qvpatch's main have one).
 void PatchStream(const RunRequest &request, const RunObserver &observer, PatchSummary *summary);
 
 #endif
