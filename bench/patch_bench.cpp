@@ -278,27 +278,53 @@ static int CliPass;
 // the header's five fields, so the run walks with each header's extensions.
 static bool CliVbv;
 
-static double CaseQvpatch(const char *path)
+// A process run to its end, its output to /dev/null: false when it could
+// not be started or failed. *cpu is its user and system time.
+static bool RunProcess(const char *program, char **args, double *wall, double *cpu)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto began = std::chrono::steady_clock::now();
+    pid_t pid;
+    int status = 0;
+    struct rusage usage;
+    bool ok = posix_spawnp(&pid, program, &actions, nullptr, args, environ) == 0 &&
+              wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) &&
+              WEXITSTATUS(status) == 0;
+    *wall = Seconds(began);
+    posix_spawn_file_actions_destroy(&actions);
+    *cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+    return ok;
+}
+
+// The qvpatch patch command line of a pass.
+static void QvpatchArgs(const char *path, char **args)
 {
     bool odd = CliPass++ % 2;
-    char *args[] = {(char *)"qvpatch", (char *)"patch", (char *)"-q",
-                    (char *)(CliVbv ? "--vbv" : "--aspect"),
-                    (char *)(CliVbv ? (odd ? "100" : "112") : (odd ? "4:3" : "16:9")),
-                    (char *)"--undo", (char *)UndoRecordPath, (char *)path, nullptr};
+    char *all[] = {(char *)"qvpatch", (char *)"patch", (char *)"-q",
+                   (char *)(CliVbv ? "--vbv" : "--aspect"),
+                   (char *)(CliVbv ? (odd ? "100" : "112") : (odd ? "4:3" : "16:9")),
+                   (char *)"--undo", (char *)UndoRecordPath, (char *)path, nullptr};
+    memcpy(args, all, sizeof all);
     if (!UndoRecordPath) {
         args[5] = (char *)path;
         args[6] = nullptr;
     } else
         unlink(UndoRecordPath);
-    auto began = std::chrono::steady_clock::now();
-    pid_t pid;
-    int status = 0;
-    if (posix_spawn(&pid, QV_QVPATCH, nullptr, nullptr, args, environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+}
+
+static double CaseQvpatch(const char *path)
+{
+    char *args[9];
+    QvpatchArgs(path, args);
+    double wall, cpu;
+    if (!RunProcess(QV_QVPATCH, args, &wall, &cpu)) {
         fprintf(stderr, "qvpatch failed on %s\n", path);
         exit(1);
     }
-    return Seconds(began);
+    return wall;
 }
 
 // (3) The same patch by a plain loop: every position compared byte by byte,
@@ -462,6 +488,46 @@ static double MeasurePairs(const char *name, const char *path, uint64_t size, in
     return Median(ratios);
 }
 
+// (6) Whole processes: qvpatch patch against cat reading the same file to
+// /dev/null, in turn, cat first; the wall and CPU ratios pair by pair.
+// Returns the median pair ratios.
+static void MeasureProcesses(const char *name, const char *path, uint64_t size, int rounds,
+                             double *wallRatio, double *cpuRatio)
+{
+    std::vector<double> cats, patches, catCpus, patchCpus, walls, cpus;
+    char *cat[] = {(char *)"cat", (char *)path, nullptr};
+    char *args[9];
+    double wall, cpu;
+    RunProcess("cat", cat, &wall, &cpu);  // warms the page cache
+    for (int i = 0; i < rounds; i++) {
+        if (!RunProcess("cat", cat, &wall, &cpu)) {
+            fprintf(stderr, "cat failed on %s\n", path);
+            exit(1);
+        }
+        cats.push_back(wall);
+        catCpus.push_back(cpu);
+        QvpatchArgs(path, args);
+        if (!RunProcess(QV_QVPATCH, args, &wall, &cpu)) {
+            fprintf(stderr, "qvpatch failed on %s\n", path);
+            exit(1);
+        }
+        patches.push_back(wall);
+        patchCpus.push_back(cpu);
+        walls.push_back(patches.back() / cats.back());
+        cpus.push_back(patchCpus.back() / std::max(catCpus.back(), 1e-6));
+    }
+    double mib = (double)size / (1 << 20);
+    printf("%-22s cat %7.3f s %6.0f MiB/s cpu %6.3f s  qvpatch %7.3f s %6.0f MiB/s cpu %6.3f s"
+           "  pair ratios wall %.2f-%.2f cpu %.2f-%.2f\n",
+           name, Median(cats), mib / Median(cats), Median(catCpus), Median(patches),
+           mib / Median(patches), Median(patchCpus), *std::min_element(walls.begin(), walls.end()),
+           *std::max_element(walls.begin(), walls.end()),
+           *std::min_element(cpus.begin(), cpus.end()), *std::max_element(cpus.begin(), cpus.end()));
+    fflush(stdout);
+    *wallRatio = Median(walls);
+    *cpuRatio = Median(cpus);
+}
+
 typedef uint64_t (*MakeFn)(const char *path, uint64_t size);
 
 static uint64_t MakeDense(const char *path, uint64_t size)
@@ -510,6 +576,7 @@ int main(int argc, char **argv)
         {"elementary", "stream.m2v", "patch/read ratio", MakeElementary, false, 0},
     };
     double cliRatio = 0, cliUndoRatio = 0, cliVbvRatio = 0, floorRatio = 0;
+    double processWall = 0, processCpu = 0;
     for (Case &c : cases) {
         if (only && strcmp(only, c.name) != 0)
             continue;
@@ -518,6 +585,9 @@ int main(int argc, char **argv)
         printf("%s: %llu sequence headers\n", c.name, (unsigned long long)headers);
         sync();  // no writeback of the new file during the rounds
         c.ratio = MeasurePairs(c.name, path.c_str(), size, rounds, headers, c.cold);
+        if (c.make == MakeTransportStream)
+            MeasureProcesses("transport, processes", path.c_str(), size, rounds, &processWall,
+                             &processCpu);
         if (c.cold)
             floorRatio = MeasurePairs("cold, writes alone", path.c_str(), size, rounds, headers, true,
                                       CaseWriteFloor);
@@ -552,6 +622,10 @@ int main(int argc, char **argv)
     }
     if (floorRatio > 0)
         printf("cold read and writes alone/read ratio: %.2f\n", floorRatio);
+    if (processWall > 0) {
+        printf("transport stream qvpatch/cat process cpu ratio: %.2f\n", processCpu);
+        printf("transport stream qvpatch/cat process wall ratio: %.2f\n", processWall);
+    }
     for (const Case &c : cases)
         if (!only || !strcmp(only, c.name))
             printf("%s: %.2f\n", c.line, c.ratio);

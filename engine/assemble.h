@@ -86,16 +86,69 @@ inline bool HasZeroByte(const uint8_t *p)
     return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
-// True when AssembleVideo on this range would find no header and keep no
-// tail: nothing carried, no raw hit before its last eleven bytes, and no
-// zero byte among them to begin a start code. The common case, checked
-// without the call.
-inline bool AssemblyIdle(const Assembly &as, const VideoTail &tail, uint32_t at, uint32_t len)
+// Whether a tail of fewer than four bytes (tailLen) and the first bytes at
+// p make 00 00 01 B3. Such a tail is a beginning of 00 00 01: the
+// assembler keeps no other (its first byte could begin a start code, and
+// there are too few after it to tell).
+inline bool TailJoinsCode(uint32_t tailLen, const uint8_t *p)
 {
-    if ((tail.len | tail.waiting) != 0 || len < TAIL_MAX || as.next < at + len - TAIL_MAX)
+    switch (tailLen) {
+    case 0:
         return false;
-    const uint8_t *end = as.buf + at + len;
-    return !HasZeroByte(end - TAIL_MAX) && !HasZeroByte(end - 8);
+    case 3:  // 00 00 01 | B3
+        return p[0] == 0xB3;
+    case 2:  // 00 00 | 01 B3, or 0 | 00 01 B3 from its second byte
+        if (p[0] == 0x01 && p[1] == 0xB3)
+            return true;
+        return p[0] == 0x00 && p[1] == 0x01 && p[2] == 0xB3;
+    default:  // 00 | 00 01 B3
+        return p[0] == 0x00 && p[1] == 0x01 && p[2] == 0xB3;
+    }
+}
+
+// AssembleVideo's work on a range where it finds no header, told without
+// the call from the tail's waiting and len: the tail it leaves is the
+// range's last bytes that begin a start code (00, 00 00 or 00 00 01; a
+// full code there is a hit of the buffer's search), and this is how many
+// they are. -1 where a header may be found: a site waiting, a code in the
+// tail (four bytes or more begin with one) or joined with it, or a hit
+// before the range's last three bytes (the search's end counts as one:
+// the buffer's last bytes are not searched).
+inline int QuietKeep(const Assembly &as, uint32_t waiting, uint32_t tailLen, uint32_t at,
+                     uint32_t len)
+{
+    if (waiting != 0 || tailLen > 3 || len < TAIL_MAX || as.next < at + len - 3)
+        return -1;
+    const uint8_t *p = as.buf + at;
+    if (TailJoinsCode(tailLen, p))
+        return -1;
+    const uint8_t *end = p + len;
+    return end[-1] == 0 ? (end[-2] == 0 ? 2 : 1)
+           : end[-1] == 1 && end[-2] == 0 && end[-3] == 0 ? 3 : 0;
+}
+
+// The tail QuietKeep tells: keep bytes, the first of 00 00 01, from file
+// position first on.
+inline void KeepQuietTail(VideoTail &tail, uint32_t keep, uint64_t first)
+{
+    static const uint8_t begun[3] = {0x00, 0x00, 0x01};
+    tail.len = keep;
+    for (uint32_t i = 0; i < keep; i++) {
+        tail.bytes[i] = begun[i];
+        tail.pos[i] = first + i;
+    }
+}
+
+// AssembleVideo on a range, where it would find no header, done without
+// the call; false, with nothing changed, where it must be called. Most
+// video ranges take this way.
+inline bool AssembleQuiet(Assembly &as, VideoTail &tail, uint32_t at, uint32_t len, uint64_t base)
+{
+    int keep = QuietKeep(as, tail.waiting, tail.len, at, len);
+    if (keep < 0)
+        return false;
+    KeepQuietTail(tail, (uint32_t)keep, base + len - (uint32_t)keep);
+    return true;
 }
 
 #endif

@@ -76,7 +76,7 @@ static void WriterThread(void *arg)
 {
     HeaderBatch &batch = *(HeaderBatch *)arg;
     for (;;) {
-        HandoffWait(batch.toThread, ThreadHasWork, &batch, SPINS_SHORT);
+        HandoffWait(batch.toThread, ThreadHasWork, &batch, SPINS_WRITER);
         if (batch.state.load() == BATCH_QUIT)
             return;
         batch.error = 0;
@@ -156,7 +156,7 @@ static bool LandHanded(HeaderBatch &batch, BatchResult *result)
 {
     if (!batch.handed)
         return true;
-    HandoffWait(batch.toRun, GroupLanded, &batch, SPINS_LONG);
+    HandoffWait(batch.toRun, GroupLanded, &batch, SPINS_LAND);
     batch.state.store(BATCH_IDLE);
     batch.handed = false;
     int g = 1 - batch.gather;

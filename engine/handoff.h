@@ -1,7 +1,7 @@
 // Waiting for another of the run's threads: a short spin, then sleep. The
-// run's steps take tens of microseconds, less than a sleep and a wake-up,
-// so a wait is spun first; a long one (a disk read) sleeps. One Handoff per
-// waiting side: only one thread at a time waits on it.
+// run's steps take tens of microseconds, about a sleep and a wake-up, so a
+// wait on the run's way is spun first; a long one (a disk read) sleeps.
+// One Handoff per waiting side: only one thread at a time waits on it.
 #ifndef QV_HANDOFF_H
 #define QV_HANDOFF_H
 
@@ -15,9 +15,18 @@ struct Handoff {
     bool open;
 };
 
-// Rounds of a pause instruction (about 25 to 50 ns each) before a wait sleeps.
-constexpr int SPINS_SHORT = 4000;
-constexpr int SPINS_LONG = 20000;
+// Rounds of a pause instruction (about 25 to 50 ns each) before a wait
+// sleeps. A lane waiting for its turn: about one chunk's read from the page
+// cache. The lanes seldom wait for each other, each reading while the
+// other walks; where one does, the other's walk is longer than a read, and
+// the wait sleeps.
+constexpr int SPINS_TURN = 1000;
+// The writer thread waiting for its next group: its waking is on no one's
+// way, so it sleeps almost at once rather than burn a core between groups.
+constexpr int SPINS_WRITER = 100;
+// The run waiting for a group to land (a full batch, or the last): a few
+// writes.
+constexpr int SPINS_LAND = 1000;
 
 // False when no bell can be had: then no thread may wait on it.
 bool HandoffOpen(Handoff &handoff);

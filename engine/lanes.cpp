@@ -35,10 +35,11 @@ struct Scan {
     uint64_t fresh;    // file offset of its first byte not carried
     const uint8_t *last;  // the chunk walked last, whose end leads the next one
     uint32_t lastN, lastUsed;
-    // Between the lanes: whose turn it is to walk, and the reads asked of each.
+    // Between the lanes: whose turn it is to walk. The lane that hands the
+    // turn on has put the bytes its chunk leaves before the other's read
+    // (carryPlaced), unless they were too many.
     std::atomic<int> turn;
-    std::atomic<uint32_t> asked[2];
-    uint32_t made[2];
+    bool carryPlaced;
     Handoff wake[2];  // each lane's
     EngineThread thread;
 };
@@ -68,7 +69,8 @@ static bool Compose(Scan &s, Lane &me, uint8_t **chunk, uint32_t *got)
     // Read ahead: the carried bytes go just before the new ones.
     uint8_t *fresh = me.data + CARRY_MAX;
     *chunk = fresh - carried;
-    memcpy(*chunk, carry, carried);
+    if (!s.carryPlaced)
+        memcpy(*chunk, carry, carried);
     if (!me.ok && me.len > want) {
         // It asked for bytes this chunk does not need: the failure may lie there.
         if (!FileReadAt(me.file, s.fresh, fresh, want, got))
@@ -101,34 +103,52 @@ static void SecondLane(void *arg)
     RunLane(*(Scan *)arg, 1);
 }
 
-// Asks the other lane to read the chunk after this one, from pos on; the
-// first time, starts it. Without a second lane the next chunk is read in turn.
-static void AskAhead(Scan &s, int me, uint64_t pos, uint32_t n)
+// After the first chunk: starts the second lane, which begins with the
+// read of the chunk after it, from pos on. Without a second lane the next
+// chunk is read in turn.
+static void StartAhead(Scan &s, uint64_t pos, uint32_t n)
 {
+    if (!s.mayAhead)
+        return;
+    s.mayAhead = false;
+    Lane &second = s.lane[1];
+    second.file = FileOpenTwin(s.lane[0].file, s.path, false);
+    second.pos = pos;
+    second.len = CHUNK_SIZE - s.walker->carryAhead(s.walker->ctx, n, s.offset);
+    s.thread.fn = SecondLane;
+    s.thread.arg = &s;
+    bool woken = HandoffOpen(s.wake[0]);
+    woken = HandoffOpen(s.wake[1]) && woken;
+    s.ahead = second.file != NO_FILE && woken && ThreadStart(&s.thread);
     if (!s.ahead) {
-        if (!s.mayAhead)
-            return;
-        s.mayAhead = false;
-        Lane &second = s.lane[1];
-        second.file = FileOpenTwin(s.lane[0].file, s.path, false);
-        s.thread.fn = SecondLane;
-        s.thread.arg = &s;
-        bool woken = HandoffOpen(s.wake[0]);
-        woken = HandoffOpen(s.wake[1]) && woken;
-        s.ahead = second.file != NO_FILE && woken && ThreadStart(&s.thread);
-        if (!s.ahead) {
-            FileClose(second.file);
-            second.file = NO_FILE;
-            HandoffClose(s.wake[0]);
-            HandoffClose(s.wake[1]);
-            return;
-        }
+        FileClose(second.file);
+        second.file = NO_FILE;
+        HandoffClose(s.wake[0]);
+        HandoffClose(s.wake[1]);
     }
-    Lane &other = s.lane[1 - me];
-    other.pos = pos;
-    other.len = CHUNK_SIZE - s.walker->carryAhead(s.walker->ctx, n, s.offset);
-    s.asked[1 - me].fetch_add(1);
-    HandoffNotify(s.wake[1 - me]);
+}
+
+// After lane me's walk, before it hands the turn on: the bytes its chunk
+// leaves go before the other lane's read (which does not touch them), so
+// that its own buffer is free for the chunk after the next, which the
+// other lane's chunk, when full, is followed by. False when the bytes
+// left do not fit there: the other lane takes them from this buffer, and
+// this lane reads its next chunk in its turn.
+static bool PlanAhead(Scan &s, int me)
+{
+    Lane &lane = s.lane[me];
+    uint32_t carried = s.lastN - s.lastUsed;
+    s.carryPlaced = carried <= CARRY_MAX;
+    lane.pos = s.fresh + (CHUNK_SIZE - carried);
+    lane.len = 0;
+    if (!s.carryPlaced) {
+        lane.ok = true;  // read in turn, as a read ahead that got nothing
+        lane.got = 0;
+        return false;
+    }
+    memcpy(s.lane[1 - me].data + CARRY_MAX - carried, s.last + s.lastUsed, carried);
+    lane.len = CHUNK_SIZE - s.walker->carryAhead(s.walker->ctx, CHUNK_SIZE, s.offset);
+    return true;
 }
 
 // One chunk in lane me, from the stop check to its walk. False when the
@@ -153,8 +173,8 @@ static bool Step(Scan &s, int me)
             return Fail(s, SCAN_REFUSED, 0);
         }
     }
-    if (!atEnd)
-        AskAhead(s, me, s.fresh + got, n);
+    if (!atEnd && !s.ahead)
+        StartAhead(s, s.fresh + got, n);
     // Told once the next read is asked for: what the sink does with the
     // bytes (a display, a hash) overlaps that read.
     if (sink.chunkRead)
@@ -182,12 +202,6 @@ struct LaneWait {
     int lane;
 };
 
-static bool Asked(void *arg)
-{
-    LaneWait &w = *(LaneWait *)arg;
-    return w.s->turn.load() == TURN_END || w.s->asked[w.lane].load() != w.s->made[w.lane];
-}
-
 static bool MyTurn(void *arg)
 {
     LaneWait &w = *(LaneWait *)arg;
@@ -203,23 +217,21 @@ static void SetTurn(Scan &s, int turn)
             HandoffNotify(s.wake[lane]);
 }
 
-// A lane's part: the first lane walks the first chunk; then, while the
-// scan reads ahead, the lanes take turns, each reading its next chunk
-// while the other walks. A lane hands the turn on only after its walk, and
-// is asked for its next read only after the other lane has taken the
-// carried bytes out of its buffer.
+// A lane's part: the first lane walks the first chunk and starts the
+// second, which reads the next one; then, while the scan reads ahead, the
+// lanes take turns, each reading the chunk after the other's while the
+// other walks. A lane hands the turn on only after its walk, and reads
+// into its buffer only once the bytes its chunk leaves are out of it.
 static void RunLane(Scan &s, int me)
 {
     LaneWait wait = {&s, me};
     bool walk = me == 0;
+    bool read = me == 1;
     for (;;) {
-        if (!walk) {
-            HandoffWait(s.wake[me], Asked, &wait, SPINS_SHORT);
-            if (s.turn.load() == TURN_END)
-                return;
+        if (read)
             MakeReadAhead(s.lane[me]);
-            s.made[me]++;
-            HandoffWait(s.wake[me], MyTurn, &wait, SPINS_LONG);
+        if (!walk) {
+            HandoffWait(s.wake[me], MyTurn, &wait, SPINS_TURN);
             if (s.turn.load() == TURN_END)
                 return;
         }
@@ -228,6 +240,7 @@ static void RunLane(Scan &s, int me)
             return;
         }
         walk = !s.ahead;
+        read = s.ahead && PlanAhead(s, me);
         if (s.ahead)
             SetTurn(s, 1 - me);
     }
@@ -256,9 +269,7 @@ void ReadChunks(FileHandle file, const char *path, uint8_t *first, uint8_t *seco
     s.last = nullptr;
     s.lastN = s.lastUsed = 0;
     s.turn.store(0);
-    s.asked[0].store(0);
-    s.asked[1].store(0);
-    s.made[0] = s.made[1] = 0;
+    s.carryPlaced = false;
     RunLane(s, 0);
     if (s.ahead) {
         ThreadJoin(&s.thread);

@@ -265,7 +265,7 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
                 else if (video->gap)
                     video->gap(video->ctx, VIDEO_FIRST + (uint32_t)walker.stream);
             }
-            int scan = walker.state == PS_VIDEO && !AssemblyIdle(as, tail, i, k)
+            int scan = walker.state == PS_VIDEO && !AssembleQuiet(as, tail, i, k, offset + i)
                            ? AssembleVideo(as, tail, i, k, offset + i)
                            : EMIT_OK;
             if (scan == WALK_STOPPED || scan == WALK_READ_FAILED) {

@@ -102,14 +102,25 @@ static void NoteScrambled(TsWalker &walker, uint32_t pid)
 }
 
 // CRC_32 of ISO/IEC 13818-1 Annex A; a whole section with its CRC gives 0.
+struct CrcTable {
+    uint32_t t[256];
+    constexpr CrcTable() : t()
+    {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t crc = i << 24;
+            for (int b = 0; b < 8; b++)
+                crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+            t[i] = crc;
+        }
+    }
+};
+static constexpr CrcTable CRC_TABLE;
+
 static uint32_t SectionCrc(const uint8_t *p, uint32_t n)
 {
     uint32_t crc = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < n; i++) {
-        crc ^= (uint32_t)p[i] << 24;
-        for (int b = 0; b < 8; b++)
-            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
+    for (uint32_t i = 0; i < n; i++)
+        crc = crc << 8 ^ CRC_TABLE.t[(crc >> 24) ^ p[i]];
     return crc;
 }
 
@@ -118,11 +129,33 @@ static uint32_t Pid13(const uint8_t *p)
     return (uint32_t)(p[0] & 0x1F) << 8 | p[1];
 }
 
+// Whether the section is one taken before on its PID; the repeats of a
+// table are most of a stream's table packets.
+static bool TakenBefore(const TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t len)
+{
+    for (const TsTableMemo &memo : walker.memo)
+        if (memo.len == len && memo.pid == pid && memcmp(memo.bytes, s, len) == 0)
+            return true;
+    return false;
+}
+
+static void Remember(TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t len)
+{
+    TsTableMemo &memo = walker.memo[walker.memoNext];
+    walker.memoNext = (walker.memoNext + 1) % TS_TABLE_MEMOS;
+    memo.pid = (uint16_t)pid;
+    memo.len = (uint16_t)len;
+    memcpy(memo.bytes, s, len);
+}
+
 // A complete PAT or PMT section (ISO/IEC 13818-1 2.4.4.3, 2.4.4.8).
 static void OnSection(TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t len)
 {
+    if (TakenBefore(walker, pid, s, len))
+        return;
     if (len < 12 || (s[1] & 0x80) == 0 || (s[5] & 1) == 0 || SectionCrc(s, len) != 0)
         return;
+    Remember(walker, pid, s, len);
     uint32_t end = len - 4;  // the CRC
     if (pid == 0 && s[0] == 0x00) {
         for (uint32_t k = 8; k + 4 <= end; k += 4) {
@@ -391,39 +424,88 @@ __attribute__((noinline)) static int OnPacket(TsWalker &walker, Assembly &as, co
     return TakeVideo(walker, as, video, h, buf, at + h.start, offset);
 }
 
-// Most packets of a video PID go on with its payload plainly: those take
-// a short way with the same effect as OnPacket's.
-__attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, Assembly &as,
-                                                            const uint8_t *buf, uint32_t at,
-                                                            uint64_t offset)
+// A packet that OnPacket would leave at once, whatever its header says:
+// the null PID, and PIDs that are neither tables nor video to follow.
+static bool PassedOver(const TsWalker &walker, uint32_t pid)
 {
-    const uint8_t *p = buf + at;
+    uint32_t flags = walker.pidFlags[pid];
+    if (pid == NULL_PID)
+        return true;
+    if (pid == 0 || (flags & PID_PMT))
+        return false;
+    return pid <= TABLE_PID_LAST || (flags & (PID_EXCLUDED | PID_OTHER));
+}
+
+// Most packets of a video PID go on with its payload plainly: those take
+// a short way with the same effect as OnPacket's, and one that follows
+// another of its PID goes on in the same loop while the next packet is
+// trusted (its next sync byte before limit) and as plain. *at is the last
+// packet walked.
+__attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, Assembly &as,
+                                                            const uint8_t *buf, uint32_t *at,
+                                                            uint32_t limit, uint64_t offset)
+{
+    uint32_t i = *at;
+    const uint8_t *p = buf + i;
     uint32_t word = HeaderWord(p);
     uint32_t pid = Pid13(p + 1);
     int slot = walker.pidVideo[pid] - 1;
-    int r;
+    int r = EMIT_OK;
     if (slot >= 0 && word == walker.video[slot].fastKey) {
         TsVideo &video = walker.video[slot];
-        // ContinuityNext's answer for it, known from the key: it goes on.
-        video.counter.cc = (video.counter.cc + 1) & 0x0F;
-        video.counter.repeated = false;
-        if (video.bounded) {
-            video.remain -= PLAIN_PAYLOAD;
-            if (video.remain == 0)
-                video.state = TV_DONE;
-        }
-        video.fastKey = video.bounded && video.remain < PLAIN_PAYLOAD ? NO_FAST_KEY
-                                                                      : NextFastKey(word);
-        uint32_t from = at + 4;
+        const uint32_t pitch = walker.pitch;
+        const bool bounded = video.bounded;
+        uint32_t remain = video.remain, key = word, next;
+        // The tail as the short way of the assembler leaves it, stored
+        // before the assembler is called and at the run's end.
+        uint32_t waiting = video.tail.waiting, tailLen = video.tail.len;
+        uint64_t tailAt = 0;
+        bool quiet = false;
         const VideoHook *hook = walker.env->video;
-        if (hook && hook->payload)
-            hook->payload(hook->ctx, pid, buf + from, PLAIN_PAYLOAD, offset + from);
-        if (AssemblyIdle(as, video.tail, from, PLAIN_PAYLOAD))
-            return EMIT_OK;
-        walker.emitPid = pid;
-        return AssembleVideo(as, video.tail, from, PLAIN_PAYLOAD, offset + from);
+        for (;;) {
+            // ContinuityNext's answer for it, known from the key: it goes on.
+            if (bounded)
+                remain -= PLAIN_PAYLOAD;
+            next = bounded && remain < PLAIN_PAYLOAD ? NO_FAST_KEY : NextFastKey(key);
+            uint32_t from = i + 4;
+            if (hook && hook->payload)
+                hook->payload(hook->ctx, pid, buf + from, PLAIN_PAYLOAD, offset + from);
+            int keep = QuietKeep(as, waiting, tailLen, from, PLAIN_PAYLOAD);
+            if (keep >= 0) {
+                tailLen = (uint32_t)keep;
+                tailAt = offset + from + PLAIN_PAYLOAD - tailLen;
+                quiet = true;
+            } else {
+                if (quiet)
+                    KeepQuietTail(video.tail, tailLen, tailAt);
+                quiet = false;
+                walker.emitPid = pid;
+                r = AssembleVideo(as, video.tail, from, PLAIN_PAYLOAD, offset + from);
+                waiting = video.tail.waiting;
+                tailLen = video.tail.len;
+                if (r != EMIT_OK)
+                    break;
+            }
+            uint32_t j = i + pitch;
+            if (j + pitch >= limit || buf[j + pitch] != SYNC_BYTE || HeaderWord(buf + j) != next)
+                break;  // a key of NO_FAST_KEY is no header word
+            i = j;
+            key = next;
+        }
+        if (quiet)
+            KeepQuietTail(video.tail, tailLen, tailAt);
+        video.counter.cc = (uint8_t)((key >> CC_SHIFT) & 0x0F);
+        video.counter.repeated = false;
+        video.remain = remain;
+        if (bounded && remain == 0)
+            video.state = TV_DONE;  // what follows in this PES is not video
+        video.fastKey = next;
+        *at = i;
+        return r;
     }
-    r = OnPacket(walker, as, buf, at, offset);
+    if (slot < 0 && PassedOver(walker, pid))
+        return EMIT_OK;
+    r = OnPacket(walker, as, buf, i, offset);
     slot = walker.pidVideo[pid] - 1;
     if (slot >= 0)
         RefreshFastKey(walker.video[slot]);
@@ -472,7 +554,7 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
         // A packet is trusted when the next sync byte follows at the pitch.
         if (i < n && buf[i] == SYNC_BYTE) {
             while (i + pitch < n && buf[i + pitch] == SYNC_BYTE) {
-                int r = WalkPacket(walker, as, buf, i, offset);
+                int r = WalkPacket(walker, as, buf, &i, n, offset);
                 if (r != EMIT_OK) {
                     *used = i;
                     return r;
@@ -494,7 +576,7 @@ int TsWalkBuffer(TsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
             i++;
             continue;
         }
-        int r = WalkPacket(walker, as, buf, i, offset);
+        int r = WalkPacket(walker, as, buf, &i, 0, offset);  // the file's last packet
         if (r != EMIT_OK) {
             *used = i;
             return r;

@@ -35,6 +35,15 @@ struct TsVideo {
     VideoTail tail;
 };
 
+// A table section taken before, on its PID: the same bytes again say
+// nothing new (what a PAT or PMT marks stays marked).
+constexpr int TS_TABLE_MEMOS = 4;
+struct TsTableMemo {
+    uint16_t pid;
+    uint16_t len;  // 0 for none
+    uint8_t bytes[PSI_SECTION_MAX + 3];
+};
+
 struct TsWalker {
     uint32_t pitch;
     uint32_t prefix;    // bytes before each sync byte (4 in 192-byte packets)
@@ -53,6 +62,8 @@ struct TsWalker {
     uint16_t sectionPid;
     uint32_t sectionLen;
     uint8_t section[PSI_SECTION_MAX + 3];
+    TsTableMemo memo[TS_TABLE_MEMOS];
+    int memoNext;  // the one to give to the next new section
 };
 
 // A walker whose first sync byte is at file offset sync.

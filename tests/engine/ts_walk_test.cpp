@@ -335,6 +335,22 @@ void SeventeenVideoPids(TsBuilder &b)
         b.Video((uint16_t)(0x0300 + k), Concat(Filler(k), k < 15 ? H3 : DECOY));
 }
 
+// A section is taken for what its PID makes it: a PAT's bytes on a PMT PID
+// say nothing, and the same bytes on PID 0 name a new PMT all the same.
+void PatOnAPmtPidFirst(TsBuilder &b)
+{
+    const std::vector<std::pair<uint16_t, uint16_t>> programs = {
+        {1, PMT_PID}, {2, PMT_PID2}, {3, 0x0041}};
+    Bytes body;
+    for (auto &program : programs)
+        body = Concat(body, {(uint8_t)(program.first >> 8), (uint8_t)program.first,
+                             (uint8_t)(0xE0 | program.second >> 8), (uint8_t)program.second});
+    b.PutSection(PMT_PID2, TsBuilder::Section(0x00, 1, body, false));
+    b.Pat(programs);
+    b.Pmt(0x0041, 3, {{0x1B, 0x0108}});
+    b.Video(0x0108, Concat(Filler(7), DECOY));
+}
+
 const Decoy DECOYS[] = {
     {"audio PID", [](TsBuilder &b) { Audio(b, Concat(Filler(20), DECOY)); }, 2},
     {"private PID", [](TsBuilder &b) { b.Pes(0x0102, 0xBD, Concat(DECOY, Filler(9))); b.Flush(0x0102); },
@@ -377,6 +393,7 @@ const Decoy DECOYS[] = {
      },
      3},
     {"seventeenth video PID", SeventeenVideoPids, 17},
+    {"PAT sent on a PMT PID before PID 0", PatOnAPmtPidFirst, 2},
 };
 
 TEST(TransportStream, StartCodesOutsideVideoAreNeverWritten)
