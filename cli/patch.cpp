@@ -44,6 +44,7 @@ struct ChangeWay {
 
 struct FileRun {
     const char *path;
+    FileHandle file;       // open for the whole command on the file
     int mpeg;
     bool told;             // the run proper (not a look at the first header)
     RecordWriter *record;  // the plan goes here; null without --undo
@@ -194,7 +195,7 @@ static void RunOver(const char *path, const FileTarget &target, bool entire, boo
 {
     run->ext = &target.ext;
     RunRequest request = {path, target.word, Options.fields, entire, write, true, stop,
-                          target.ext};
+                          target.ext, run->file, true};
     RunObserver observer = {OnChunk, OnHeader, OnEvent, run, OnExtensions};
     if (!run->told)
         observer = {nullptr, nullptr, nullptr, run, OnExtensions};
@@ -269,6 +270,7 @@ static bool TargetForFile(const char *path, const ProbeVerdict &probed, FileTarg
     FileRun first;
     memset(&first, 0, sizeof first);
     first.path = path;
+    first.file = Run.file;
     PatchSummary summary;
     RunOver(path, *target, false, false, &first, nullptr, &summary);
     if (summary.ending != PATCH_COMPLETED)
@@ -331,11 +333,7 @@ static bool HashOf(const char *path, uint64_t size, uint64_t *hash)
         return true;
     }
     uint32_t error = 0;
-    FileHandle file = FileOpenRead(path);
-    bool ok = file != NO_FILE && HashWholeFile(file, hash, &error);
-    if (file == NO_FILE)
-        error = FileLastError();
-    FileClose(file);
+    bool ok = HashWholeFile(Run.file, hash, &error);
     if (!ok) {
         char text[256];
         SystemErrorText(error, text, sizeof text);
@@ -393,7 +391,7 @@ static int PlanAndApply(const char *path, const ProbeVerdict &probed, const File
     ConsoleStage("writing");
     ApplyResult applied;
     ApplyWatch watch = {&StopAsked, ShowWriting, nullptr};
-    bool ok = ApplySection(Record.file, section, path, &watch, &applied);
+    bool ok = ApplySection(Record.file, section, Run.file, path, &watch, &applied);
     ConsoleEndFile();
     if (applied.attempted)
         Record.wroteFile = true;
@@ -438,20 +436,16 @@ static void TellStopped(const char *path, const PatchSummary &summary)
                   (unsigned long long)Run.lastPatched);
 }
 
-static int PatchOne(const char *path)
+// One file from its probe to its last write, on one handle.
+static int PatchOpen(const char *path, FileHandle file, const ProbeVerdict &probed)
 {
-    ProbeVerdict probed;
-    char reason[REASON_MAX];
-    if (!ProbeForCommand(path, !Options.dryRun, &probed, reason, sizeof reason)) {
-        FileError(path, "%s", reason);
-        return EXIT_FAILED;
-    }
+    memset(&Run, 0, sizeof Run);
+    Run.file = file;
     if (!AspectFits(path, probed.mpeg))
         return EXIT_FAILED;
     FileTarget target;
     if (!TargetForFile(path, probed, &target))
         return EXIT_FAILED;
-    memset(&Run, 0, sizeof Run);
     Run.path = path;
     Run.mpeg = probed.mpeg;
     Run.record = Options.undoPath ? &Record : nullptr;
@@ -482,6 +476,20 @@ static int PatchOne(const char *path)
         PrintChanges(Run);
     PrintNotes(Run);
     return EXIT_OK;
+}
+
+static int PatchOne(const char *path)
+{
+    ProbeVerdict probed;
+    char reason[REASON_MAX];
+    FileHandle file = NO_FILE;
+    if (!ProbeForCommand(path, !Options.dryRun, &probed, reason, sizeof reason, &file)) {
+        FileError(path, "%s", reason);
+        return EXIT_FAILED;
+    }
+    int status = PatchOpen(path, file, probed);
+    FileClose(file);
+    return status;
 }
 
 int CommandPatch()

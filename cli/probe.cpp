@@ -14,10 +14,9 @@ static bool SystemReason(const char *what, uint32_t error, char *reason, size_t 
     return false;
 }
 
-bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, char *reason,
-                     size_t size)
+static bool Verdict(const char *path, bool forWrite, const ProbeVerdict *verdict, char *reason,
+                    size_t size)
 {
-    ProbeFile(path, forWrite, verdict);
     switch (verdict->refusal) {
     case PROBE_USABLE:
         return true;
@@ -52,6 +51,28 @@ bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, cha
         snprintf(reason, size, "no sequence header found: not an MPEG-1 or MPEG-2 video stream");
         return false;
     }
+}
+
+bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, char *reason,
+                     size_t size, FileHandle *keep)
+{
+    if (!keep) {
+        ProbeFile(path, forWrite, verdict);
+        return Verdict(path, forWrite, verdict, reason, size);
+    }
+    *keep = forWrite ? FileOpenReadWrite(path) : FileOpenRead(path);
+    if (*keep == NO_FILE) {
+        memset(verdict, 0, sizeof *verdict);
+        verdict->refusal = PROBE_OPEN_FAILED;
+        verdict->error = FileLastError();
+    } else
+        ProbeHandle(*keep, verdict);
+    bool usable = Verdict(path, forWrite, verdict, reason, size);
+    if (!usable) {
+        FileClose(*keep);
+        *keep = NO_FILE;
+    }
+    return usable;
 }
 
 static const char *const Mpeg2Aspects[5] = {nullptr, "1:1", "4:3", "16:9", "2.21:1"};

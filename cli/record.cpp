@@ -448,6 +448,11 @@ static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, cons
     uint64_t size = 0;
     if (watch && watch->progress)
         FileGetSize(file, &size);
+    uint64_t fileSize = 0;
+    if (write && !FileGetSize(file, &fileSize)) {
+        ReportSystemError(path, "cannot read");
+        return false;
+    }
     for (uint64_t n = 0; NextRange(Reader, &range); n++) {
         if (write && watch && watch->stop && watch->stop->load()) {
             result->stopped = true;
@@ -484,6 +489,14 @@ static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, cons
         if (isTo) {
             result->already++;
             continue;
+        }
+        // Another program may cut or extend the file between two writes.
+        uint64_t sizeNow = 0;
+        if (FileGetSize(file, &sizeNow) && sizeNow != fileSize) {
+            Tell(path, "its size changed during the run (another program cut or extended it); "
+                       "stopped after %llu of its ranges",
+                 (unsigned long long)result->written);
+            return false;
         }
         result->attempted++;
         if (!FileWriteAt(file, range.pos, to, (uint32_t)range.length)) {
@@ -539,8 +552,8 @@ static bool FlushWritten(FileHandle file, const ApplyResult &result, const char 
     return true;
 }
 
-bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
-                  ApplyResult *result)
+bool ApplySection(FileHandle record, uint64_t offset, FileHandle file, const char *shown,
+                  const ApplyWatch *watch, ApplyResult *result)
 {
     memset(result, 0, sizeof *result);
     ReaderSeek(Reader, record, offset);
@@ -549,17 +562,10 @@ bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const A
     if (!ReadFileLine(offset, &size, path, sizeof path))
         return false;
     uint64_t body = ReaderTell(Reader);
-    FileHandle file = FileOpenReadWrite(path);
-    if (file == NO_FILE) {
-        ReportSystemError(shown, "cannot open for writing");
-        return false;
-    }
     bool ok = SizeIs(file, size, shown) &&
               ApplyPass(file, body, APPLY_PATCH, false, shown, nullptr, result) &&
               ApplyPass(file, body, APPLY_PATCH, true, shown, watch, result);
-    ok = FlushWritten(file, *result, shown) && ok;
-    FileClose(file);
-    return ok;
+    return FlushWritten(file, *result, shown) && ok;
 }
 
 // Undo --------------------------------------------------------------------

@@ -86,14 +86,14 @@ struct ApplyWatch {
     void *ctx;
 };
 
-// Moves the file of the section at offset in the record from its old bytes
-// to its new ones: each range must hold the old bytes. Every range is
-// checked before the first write and again just before its own; the file is
-// flushed at the end, a stop too. False, with the error printed against
-// shown, when it cannot be done; nothing is written when the first check
-// fails.
-bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
-                  ApplyResult *result);
+// Moves file, the file of the section at offset in the record (open for
+// writing), from its old bytes to its new ones: each range must hold the
+// old bytes. Every range is checked before the first write and again just
+// before its own; the file is flushed at the end, a stop too. False, with
+// the error printed against shown, when it cannot be done; nothing is
+// written when the first check fails.
+bool ApplySection(FileHandle record, uint64_t offset, FileHandle file, const char *shown,
+                  const ApplyWatch *watch, ApplyResult *result);
 
 struct RecordSection {
     uint64_t offset;

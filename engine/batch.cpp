@@ -19,10 +19,33 @@ static bool WriteHeader(FileHandle file, const BatchWrite &write)
     return true;
 }
 
+// A write that would land past the end would grow the file back with a
+// hole where another program cut it: the size is read again before each
+// header's write, as another thread of the run may be the one that finds
+// the cut.
+static bool InsideFile(const HeaderBatch &batch, FileHandle file, const BatchWrite &write,
+                       uint32_t *error)
+{
+    uint64_t now = 0;
+    if (!FileGetSize(file, &now)) {
+        *error = FileLastError();
+        return false;
+    }
+    uint64_t end = now < batch.size ? now : batch.size;
+    for (int i = 0; i < write.len; i++)
+        if (write.pos[i] >= end || (batch.sameSize && now != batch.size)) {
+            *error = FILE_ERROR_SIZE_CHANGED;
+            return false;
+        }
+    return true;
+}
+
 // Writes group g in order up to a failed write; returns how many landed.
 static uint32_t WriteGroup(HeaderBatch &batch, int g, FileHandle file, uint32_t *error)
 {
     for (uint32_t i = 0; i < batch.count[g]; i++) {
+        if (!InsideFile(batch, file, batch.writes[g][i], error))
+            return i;
         if (!WriteHeader(file, batch.writes[g][i])) {
             *error = FileLastError();
             return i;
@@ -85,10 +108,14 @@ static void WriterThread(void *arg)
     }
 }
 
-void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path)
+void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path, uint64_t size,
+               FileHandle writer, bool sameSize)
 {
     batch.file = file;
-    batch.twin = FileOpenTwin(file, path, true);
+    batch.size = size;
+    batch.sameSize = sameSize;
+    batch.ownTwin = writer == NO_FILE;
+    batch.twin = batch.ownTwin ? FileOpenTwin(file, path, true) : writer;
     ClearGroup(batch, 0);
     ClearGroup(batch, 1);
     batch.gather = 0;
@@ -109,7 +136,8 @@ void BatchClose(HeaderBatch &batch)
         HandoffClose(batch.toThread);
         HandoffClose(batch.toRun);
     }
-    FileClose(batch.twin);
+    if (batch.ownTwin)
+        FileClose(batch.twin);
     batch.twin = NO_FILE;
 }
 

@@ -85,25 +85,16 @@ static int Verdict(const ScanResult &scan, const FirstHeader &first)
     return PROBE_USABLE;
 }
 
-void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict)
+static void ProbeOpen(FileHandle file, ProbeVerdict *verdict)
 {
-    memset(verdict, 0, sizeof *verdict);
-    FileHandle file = forWrite ? FileOpenReadWrite(path) : FileOpenRead(path);
-    if (file == NO_FILE) {
-        verdict->refusal = PROBE_OPEN_FAILED;
-        verdict->error = FileLastError();
-        return;
-    }
     if (!FileGetSize(file, &verdict->size)) {
         verdict->refusal = PROBE_SIZE_FAILED;
         verdict->error = FileLastError();
-        FileClose(file);
         return;
     }
     verdict->sized = true;
     if (verdict->size < SEQ_HEADER_BYTES) {
         verdict->refusal = PROBE_TOO_SMALL;
-        FileClose(file);
         return;
     }
     FirstHeader first = {false, false, verdict};
@@ -117,5 +108,23 @@ void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict)
     verdict->refusal = Verdict(scan, first);
     if (verdict->refusal == PROBE_USABLE)
         verdict->mpeg = MpegVersionAt(file, verdict->start);
+}
+
+void ProbeHandle(FileHandle file, ProbeVerdict *verdict)
+{
+    memset(verdict, 0, sizeof *verdict);
+    ProbeOpen(file, verdict);
+}
+
+void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict)
+{
+    memset(verdict, 0, sizeof *verdict);
+    FileHandle file = forWrite ? FileOpenReadWrite(path) : FileOpenRead(path);
+    if (file == NO_FILE) {
+        verdict->refusal = PROBE_OPEN_FAILED;
+        verdict->error = FileLastError();
+        return;
+    }
+    ProbeOpen(file, verdict);
     FileClose(file);
 }

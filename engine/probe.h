@@ -3,6 +3,7 @@
 #ifndef QV_PROBE_H
 #define QV_PROBE_H
 
+#include "engine/fileio.h"
 #include "engine/seqheader.h"
 #include "engine/walk.h"
 
@@ -41,5 +42,7 @@ struct ProbeVerdict {
 // be written is refused before anything is planned), reads its first chunk
 // (a transport or PES stream up to 16 MiB, to its first header) and closes it.
 void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict);
+// The same on a file open already (left open): from its size on.
+void ProbeHandle(FileHandle file, ProbeVerdict *verdict);
 
 #endif

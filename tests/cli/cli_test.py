@@ -1253,6 +1253,131 @@ class CtrlC(Case):
         self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3})[0])
 
 
+CHUNK = 0x40000  # the run's read unit
+
+
+def restored_prefix(after, data, patched):
+    """True when every byte of after is data's or, at a header, patched's,
+    and the patched headers are the first ones: a run cut short."""
+    changed = [i for i in range(len(after)) if after[i] != data[i]]
+    upto = changed[-1] + 1 if changed else 0
+    return after[:upto] == patched[:upto] and after[upto:] == data[upto:len(after)]
+
+
+@host_only
+class OneWriter(Case):
+    """A file is one writer's at a time, and the size it had is the size it
+    keeps: another writer waits its turn, a file cut or extended during the
+    run stops it."""
+
+    def hold_lock(self, name):
+        import fcntl
+        f = open(self.path(name), "r+b")
+        self.addCleanup(f.close)
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return f
+
+    def test_a_file_another_run_writes_is_busy_and_left_alone(self):
+        name = "mpeg2_352x576.m2v"
+        for command in (["patch", "--aspect", "16:9"], ["patch", "--aspect", "16:9", "--undo",
+                                                        "u.rec"]):
+            with self.subTest(command=command):
+                copy, other = self.copy(name), self.copy("ts/ffmpeg.ts")
+                holder = self.hold_lock(copy)
+                status, out, err = self.qv(*(command + [copy, other]))
+                self.assertEqual(status, 1)
+                self.assertEqual(err, "qvpatch: %s: cannot open for writing: busy: another "
+                                      "qvpatch or the window is writing it\n" % copy)
+                self.assertEqual(self.bytes_of(copy), fixture(name))
+                # The files after it are patched all the same.
+                self.assertEqual(self.bytes_of(other), expected_patch(
+                    "ts/ffmpeg.ts", fixture("ts/ffmpeg.ts"), {"aspect": 3})[0])
+                holder.close()
+                if "--undo" in command:
+                    # The record's undo waits its turn the same way.
+                    holder = self.hold_lock(other)
+                    status, out, err = self.qv("undo", "u.rec")
+                    self.assertEqual(status, 1)
+                    self.assertIn("%s: cannot open for writing: busy" % self.path(other), err)
+                    holder.close()
+                    self.assertEqual(self.qv("undo", "u.rec")[0], 0)
+                    self.assertEqual(self.bytes_of(other), fixture("ts/ffmpeg.ts"))
+                    os.remove(self.path("u.rec"))
+
+    def test_a_dry_run_and_info_read_a_busy_file(self):
+        copy = self.copy("mpeg2_352x576.m2v")
+        self.hold_lock(copy)
+        self.assertEqual(self.qv("patch", "--dry-run", "--aspect", "16:9", copy)[0], 0)
+        self.assertEqual(self.qv("info", copy)[0], 0)
+
+    def test_two_runs_at_once_never_mix_their_headers(self):
+        # Whichever opens first patches the file whole; the other is refused.
+        data = alternating_heights(40000)
+        self.put("alt.m2v", data)
+        a = subprocess.Popen([QVPATCH, "patch", "--aspect", "16:9", "alt.m2v"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        b = subprocess.Popen([QVPATCH, "patch", "--bitrate", "5M", "alt.m2v"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ends = [(p.wait(timeout=60), p.stderr.read().decode()) for p in (a, b)]
+        a.stdout.close(), b.stdout.close(), a.stderr.close(), b.stderr.close()
+        aspect = es_patched(data, {"aspect": 3})[0]
+        rate = es_patched(data, {"bitrate": 12500})[0]
+        both = es_patched(aspect, {"bitrate": 12500})[0]
+        after = self.bytes_of("alt.m2v")
+        if ends[0][0] == 0 and ends[1][0] == 0:
+            self.assertEqual(after, both)  # one after the other
+        else:
+            self.assertEqual(sorted(s for s, _ in ends), [0, 1])
+            busy = [e for s, e in ends if s == 1][0]
+            self.assertEqual(busy, "qvpatch: alt.m2v: cannot open for writing: busy: another "
+                                   "qvpatch or the window is writing it\n")
+            self.assertEqual(after, aspect if ends[0][0] == 0 else rate)
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_file_cut_during_the_run_stops_it_and_does_not_grow_back(self):
+        # Cut before the 100th write, past the 100th header: the headers
+        # after it lie past the new end and are never written. With a
+        # record its own writes come first, so fewer headers are written.
+        data = alternating_heights(20000)
+        starts = [pos[0] - 4 for pos, _ in es_headers(data)][::2]
+        for undo in ([], ["--undo", "u.rec"]):
+            with self.subTest(undo=undo):
+                at = 100
+                cut = starts[99] + 50
+                self.put("alt.m2v", data)
+                status, out, err = self.qv("shrink-at-write=%d:%d" % (at, cut), "patch",
+                                           "--aspect", "16:9", *(undo + ["alt.m2v"]),
+                                           binary=FAULTY)
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn("qvpatch: alt.m2v: ", err)
+                self.assertIn("its size changed during the run", err)
+                after = self.bytes_of("alt.m2v")
+                self.assertEqual(len(after), cut)
+                if not undo:
+                    self.assertEqual(after, es_patched(data, {"aspect": 3}, starts[99])[0][:cut])
+                self.assertTrue(restored_prefix(after, data, es_patched(data, {"aspect": 3})[0]))
+                self.assertNotEqual(after, data[:cut])
+                if undo:
+                    self.assertEqual(self.qv("undo", "u.rec")[0], 1)
+                    os.remove(self.path("u.rec"))
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_file_extended_during_the_run_stops_it(self):
+        data = alternating_heights(20000)
+        self.put("alt.m2v", data)
+        status, out, err = self.qv("grow-at-write=2", "patch", "--aspect", "16:9", "alt.m2v",
+                                   binary=FAULTY)
+        self.assertEqual((status, out), (1, ""))
+        self.assertRegex(err, r"^qvpatch: alt.m2v: failed after \d+ headers: its size changed "
+                              r"during the run \(another program cut or extended it\); nothing "
+                              r"was written past its old end\n$")
+        after = self.bytes_of("alt.m2v")
+        self.assertEqual(after[-1:], b"\x00")
+        self.assertEqual(len(after), len(data) + 1)
+        self.assertTrue(restored_prefix(after[:-1], data, es_patched(data, {"aspect": 3})[0]))
+        self.assertNotEqual(after[:-1], es_patched(data, {"aspect": 3})[0])
+
+
 @host_only
 class AlreadyAsAsked(Case):
     def test_headers_that_hold_the_values_are_neither_written_nor_recorded(self):
