@@ -1,8 +1,9 @@
 // qvpatch patch: the engine's run over each file. A dry run and a run with
 // an undo record only plan the writes (request.write false); with a record
-// the plan goes to it and is flushed first, then exactly the recorded bytes
-// are written. Ctrl-C stops the run at its next chunk (or range); a second
-// one ends the process at once.
+// the plan goes to it as a journal in the same pass: each group of ranges
+// is made durable there, then exactly those bytes are written. Ctrl-C
+// stops the run at its next chunk (or range); a second one ends the
+// process at once.
 #include "cli/console.h"
 #include "cli/filehash.h"
 #include "cli/probe.h"
@@ -45,6 +46,8 @@ struct ChangeWay {
 struct FileRun {
     const char *path;
     FileHandle file;       // open for the whole command on the file
+    FileHandle reader;     // a twin the plan reads through while the journal writes
+    uint64_t size;         // as probed
     int mpeg;
     bool told;             // the run proper (not a look at the first header)
     RecordWriter *record;  // the plan goes here; null without --undo
@@ -55,6 +58,10 @@ struct FileRun {
     uint32_t firstNotes;  // the first header's
     bool hashing;          // the chunks go to hash
     FileHash hash;
+    // The journal's writes so far, and why they ended early: a failure told
+    // already (the record's own: recordFailed), or a stop.
+    ApplyResult applied;
+    bool journalFailed, recordFailed, journalStopped;
     bool patchedAny;       // a header was (or would be) changed
     uint64_t lastPatched;  // the start code of the last one
     int ways;
@@ -146,6 +153,37 @@ static void Changes(FileRun &run, const HeaderSite &site)
         NoteChange(run, site, ReadSeqWord(site.bytes));
 }
 
+// The pending ranges to the disk in the record, then to the file: false
+// when they could not all be written (told), or a stop came first. The run
+// is stopped then; in a plan it is called on a reading lane, one call at a
+// time, and the run reads through a handle of its own.
+static bool WriteJournal(FileRun &run)
+{
+    if (run.journalFailed || run.journalStopped)
+        return false;
+    if (!RecordMakeDurable(run.record)) {
+        run.journalFailed = run.recordFailed = true;
+        StopAsked.store(true);
+        return false;
+    }
+    ApplyWatch watch = {&StopAsked, nullptr, nullptr};
+    bool ok = ApplyJournal(run.record, run.file, run.size, run.path, &watch, &run.applied);
+    if (run.applied.attempted)
+        run.record->wroteFile = true;
+    if (!ok) {
+        run.journalFailed = true;
+        StopAsked.store(true);
+    }
+    run.journalStopped = run.applied.stopped;
+    return ok && !run.applied.stopped;
+}
+
+static void JournalWhenFull(FileRun &run)
+{
+    if (run.record && run.told && RecordJournalFull(run.record))
+        WriteJournal(run);
+}
+
 static void OnHeader(void *ctx, const HeaderSite &site, uint64_t, const uint8_t *patched)
 {
     FileRun &run = *(FileRun *)ctx;
@@ -156,6 +194,7 @@ static void OnHeader(void *ctx, const HeaderSite &site, uint64_t, const uint8_t 
     if (run.record)
         RecordHeader(run.record, site, patched);
     Changes(run, site);
+    JournalWhenFull(run);
 }
 
 static void OnExtensions(void *ctx, const HeaderSite &site, uint64_t number,
@@ -173,6 +212,7 @@ static void OnExtensions(void *ctx, const HeaderSite &site, uint64_t number,
     if (run.record)
         RecordSite(run.record, site, patched);
     Changes(run, site);
+    JournalWhenFull(run);
 }
 
 static void OnEvent(void *ctx, const RunEvent &event)
@@ -195,7 +235,7 @@ static void RunOver(const char *path, const FileTarget &target, bool entire, boo
 {
     run->ext = &target.ext;
     RunRequest request = {path, target.word, Options.fields, entire, write, true, stop,
-                          target.ext, run->file, true};
+                          target.ext, run->reader != NO_FILE ? run->reader : run->file, true};
     RunObserver observer = {OnChunk, OnHeader, OnEvent, run, OnExtensions};
     if (!run->told)
         observer = {nullptr, nullptr, nullptr, run, OnExtensions};
@@ -271,6 +311,7 @@ static bool TargetForFile(const char *path, const ProbeVerdict &probed, FileTarg
     memset(&first, 0, sizeof first);
     first.path = path;
     first.file = Run.file;
+    first.reader = NO_FILE;
     PatchSummary summary;
     RunOver(path, *target, false, false, &first, nullptr, &summary);
     if (summary.ending != PATCH_COMPLETED)
@@ -349,7 +390,109 @@ static void ShowWriting(void *, uint64_t pos, uint64_t size)
     ConsoleProgress(pos, size);
 }
 
-// The plan of this file into the record, flushed, then applied.
+// The rest of the file into the hash of a plan cut short: no write of the
+// journal lies past what the plan hashed, as a chunk is hashed before it
+// is walked.
+static bool HashRest(const char *path, uint64_t *hash)
+{
+    uint32_t error = 0;
+    if (!Run.hashing)
+        return false;  // the section stays cut: undo puts back what it holds
+    if (HashFrom(&Run.hash, Run.file, &error)) {
+        *hash = HashEnd(&Run.hash);
+        return true;
+    }
+    char text[256];
+    SystemErrorText(error, text, sizeof text);
+    FileError(path, "cannot read: %s", text);
+    return false;
+}
+
+// A plan given up after the journal wrote to the file: the section ends as
+// a whole one, so that undo puts back what was written.
+static void EndCutSection(const char *path, int kind)
+{
+    uint64_t hash = 0;
+    bool empty = false;
+    if (!Run.recordFailed && HashRest(path, &hash) &&
+        !RecordEndFile(&Record, kind, hash, &empty))
+        RecordFailed();
+}
+
+static int TellJournalStopped(const char *path)
+{
+    FileError(path, "stopped (Ctrl-C) after %llu of its byte ranges: the file now declares "
+                    "the new values up to offset %llu and the old ones after it; "
+                    "'qvpatch undo %s' puts it back as it was",
+              (unsigned long long)Run.applied.written, (unsigned long long)Run.applied.lastPos,
+              Options.undoPath);
+    return PLAN_STOPPED;
+}
+
+// After the plan: the journal's last group, or the ending of a plan cut
+// short.
+static int PlanEnding(const char *path, PatchSummary &summary)
+{
+    if (Run.journalFailed || Run.journalStopped || summary.ending == PATCH_ABORTED) {
+        if (Run.journalFailed)
+            StopAsked.store(false);  // the run's own stop, not the user's
+        bool wrote = Run.applied.attempted != 0;
+        if (wrote)
+            EndCutSection(path, summary.kind);
+        else
+            RecordDropFile(&Record);
+        if (Run.recordFailed) {
+            RecordFailed();
+            FileError(path, wrote ? "stopped after %llu of its byte ranges, which the undo "
+                                    "record holds" : "not patched",
+                      (unsigned long long)Run.applied.written);
+        }
+        if (Run.journalFailed)
+            return PLAN_FAILED;
+        if (wrote)
+            return TellJournalStopped(path);
+        FileError(path, "stopped (Ctrl-C) while planning; nothing written to it");
+        return PLAN_STOPPED;
+    }
+    if (summary.ending == PATCH_FAILED) {
+        bool wrote = Run.applied.attempted != 0;
+        if (wrote)
+            EndCutSection(path, summary.kind);
+        else
+            RecordDropFile(&Record);
+        RunFailed(path, summary);
+        return PLAN_FAILED;
+    }
+    uint64_t hash = 0;
+    if (!HashOf(path, Run.size, &hash)) {
+        RecordDropFile(&Record);
+        return PLAN_FAILED;
+    }
+    bool empty = false;
+    if (!RecordEndFile(&Record, summary.kind, hash, &empty)) {
+        RecordFailed();
+        FileError(path, Run.applied.attempted ? "stopped after %llu of its byte ranges, which "
+                                                "the undo record holds" : "not patched",
+                  (unsigned long long)Run.applied.written);
+        return PLAN_FAILED;
+    }
+    if (empty)
+        return PLAN_DONE;
+    ConsoleBeginFile(path);
+    ConsoleStage("writing");
+    ApplyWatch watch = {&StopAsked, ShowWriting, nullptr};
+    bool ok = ApplyJournal(&Record, Run.file, Run.size, path, &watch, &Run.applied);
+    ConsoleEndFile();
+    if (Run.applied.attempted)
+        Record.wroteFile = true;
+    if (ok && Run.applied.stopped)
+        return TellJournalStopped(path);
+    return ok ? PLAN_DONE : PLAN_FAILED;
+}
+
+// The plan of this file into the record as a journal: each group of ranges
+// made durable there, then written; the last group after the hash and the
+// end line.
 static int PlanAndApply(const char *path, const ProbeVerdict &probed, const FileTarget &target,
                         PatchSummary *summary)
 {
@@ -362,48 +505,27 @@ static int PlanAndApply(const char *path, const ProbeVerdict &probed, const File
         FileError(path, "a name with a line break cannot go in an undo record");
         return PLAN_FAILED;
     }
-    uint64_t section = RecordBeginFile(&Record, probed.size, full);
+    Run.reader = FileOpenTwin(Run.file, path, false);
+    if (Run.reader == NO_FILE) {
+        char text[256];
+        SystemErrorText(FileLastError(), text, sizeof text);
+        FileError(path, "cannot open: %s", text);
+        return PLAN_FAILED;
+    }
+    Run.size = probed.size;
+    RecordBeginFile(&Record, probed.size, full);
     ConsoleStage("planning");
     PatchPath(path, target, false, summary);
-    uint64_t hash = 0;
-    if (summary->ending == PATCH_FAILED || summary->ending == PATCH_ABORTED) {
-        RecordDropFile(&Record);
-        if (summary->ending == PATCH_ABORTED) {
-            FileError(path, "stopped (Ctrl-C) while planning; nothing written to it");
-            return PLAN_STOPPED;
-        }
-        RunFailed(path, *summary);
-        return PLAN_FAILED;
+    FileClose(Run.reader);
+    Run.reader = NO_FILE;
+    int done = PlanEnding(path, *summary);
+    if (Run.applied.attempted && !FileFlush(Run.file)) {
+        char text[256];
+        SystemErrorText(FileLastError(), text, sizeof text);
+        FileError(path, "cannot flush to the disk: %s", text);
+        done = PLAN_FAILED;
     }
-    if (!HashOf(path, probed.size, &hash)) {
-        RecordDropFile(&Record);
-        return PLAN_FAILED;
-    }
-    bool empty = false;
-    if (!RecordEndFile(&Record, summary->kind, hash, &empty)) {
-        RecordFailed();
-        FileError(path, "not patched");
-        return PLAN_FAILED;
-    }
-    if (empty)
-        return PLAN_DONE;
-    ConsoleBeginFile(path);
-    ConsoleStage("writing");
-    ApplyResult applied;
-    ApplyWatch watch = {&StopAsked, ShowWriting, nullptr};
-    bool ok = ApplySection(Record.file, section, Run.file, path, &watch, &applied);
-    ConsoleEndFile();
-    if (applied.attempted)
-        Record.wroteFile = true;
-    if (ok && applied.stopped) {
-        FileError(path, "stopped (Ctrl-C) after %llu of its byte ranges: the file now declares "
-                        "the new values up to offset %llu and the old ones after it; "
-                        "'qvpatch undo %s' puts it back as it was",
-                  (unsigned long long)applied.written, (unsigned long long)applied.lastPos,
-                  Options.undoPath);
-        return PLAN_STOPPED;
-    }
-    return ok ? PLAN_DONE : PLAN_FAILED;
+    return done;
 }
 
 // MPEG-2 reserves aspect codes 5 to 15 (ISO/IEC 13818-2 table 6-3); MPEG-1
@@ -441,6 +563,7 @@ static int PatchOpen(const char *path, FileHandle file, const ProbeVerdict &prob
 {
     memset(&Run, 0, sizeof Run);
     Run.file = file;
+    Run.reader = NO_FILE;
     if (!AspectFits(path, probed.mpeg))
         return EXIT_FAILED;
     FileTarget target;

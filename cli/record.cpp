@@ -76,6 +76,7 @@ static void RecordPrintf(RecordWriter *record, const char *format, ...)
 void RecordStart(RecordWriter *record, const char *path)
 {
     memset(record, 0, offsetof(RecordWriter, buffer));
+    record->pending = 0;
     record->path = path;
     record->file = NO_FILE;
     RecordPrintf(record, "%s\n", RECORD_MAGIC);
@@ -91,6 +92,7 @@ uint64_t RecordBeginFile(RecordWriter *record, uint64_t size, const char *fullPa
     record->sectionUsed = record->used;
     record->ranges = 0;
     record->streamCount = 0;
+    record->pending = 0;
     uint64_t offset = record->pos + record->used;
     RecordPrintf(record, "file %llu %s\n", (unsigned long long)size, fullPath);
     return offset;
@@ -130,6 +132,16 @@ static void RecordBytes(RecordWriter *record, uint32_t stream, const uint8_t *ol
         PrintHex(oldHex, old + i, k - i);
         PrintHex(newHex, patched + i, k - i);
         RecordPrintf(record, "%llu %s %s\n", (unsigned long long)pos[i], oldHex, newHex);
+        if (record->pending < JOURNAL_RANGES) {
+            JournalRange &r = record->journal[record->pending++];
+            r.pos = pos[i];
+            r.length = k - i;
+            memcpy(r.oldBytes, old + i, (size_t)(k - i));
+            memcpy(r.newBytes, patched + i, (size_t)(k - i));
+        } else if (!record->failed) {
+            record->failed = true;  // RecordJournalFull was not asked
+            record->error = RECORD_LINE_TOO_LONG;
+        }
         record->ranges++;
         NoteStream(record, stream);
         i = k;
@@ -146,7 +158,7 @@ void RecordSite(RecordWriter *record, const HeaderSite &site, const uint8_t *pat
     RecordBytes(record, site.stream, site.site, site.sitePos, patched, (int)site.siteLen);
 }
 
-static bool FlushRecord(RecordWriter *record)
+bool RecordMakeDurable(RecordWriter *record)
 {
     WriteBuffer(record);
     if (!record->failed && record->created && !FileFlush(record->file)) {
@@ -179,11 +191,12 @@ bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty)
     RecordPrintf(record, "end %llu kind %s streams %s xxh3 %016llx\n",
                  (unsigned long long)record->ranges, KindName(kind), streams,
                  (unsigned long long)hash);
-    return FlushRecord(record);
+    return RecordMakeDurable(record);
 }
 
 void RecordDropFile(RecordWriter *record)
 {
+    record->pending = 0;
     if (!TakeBackSection(record))
         RecordPrintf(record, "dropped\n");
 }
@@ -268,11 +281,7 @@ static int ParseHex(const char *text, uint8_t *out, int max)
     return text[2 * n] ? 0 : n;
 }
 
-struct RangeLine {
-    uint64_t pos;
-    int length;
-    uint8_t oldBytes[SEQ_HEADER_BYTES], newBytes[SEQ_HEADER_BYTES];
-};
+typedef JournalRange RangeLine;
 
 static bool ParseRange(const char *line, RangeLine *range)
 {
@@ -436,75 +445,107 @@ static bool NextRange(RecordReader &reader, RangeLine *range)
     return ReadLine(reader, line, sizeof line) && ParseRange(line, range);
 }
 
-// One pass over the section's ranges: checking only (write false), or
-// writing where the check allows. APPLY_PATCH: each range must hold its old
-// bytes; APPLY_UNDO: its old or its new ones. False when the file cannot
-// be moved.
+// One range, checked only (write false) or written where the check allows.
+// APPLY_PATCH: it must hold its old bytes; APPLY_UNDO: its old or its new
+// ones. False when the file cannot be moved.
+static bool ApplyRange(FileHandle file, const RangeLine &range, int mode, bool write,
+                       uint64_t fileSize, const char *path, ApplyResult *result)
+{
+    const uint8_t *from = mode == APPLY_PATCH ? range.oldBytes : range.newBytes;
+    const uint8_t *to = mode == APPLY_PATCH ? range.newBytes : range.oldBytes;
+    uint8_t now[SEQ_HEADER_BYTES];
+    uint32_t got = 0;
+    if (!FileReadAt(file, range.pos, now, (uint32_t)range.length, &got)) {
+        ReportSystemError(path, "cannot read");
+        return false;
+    }
+    bool isFrom = got == (uint32_t)range.length && memcmp(now, from, got) == 0;
+    bool isTo = got == (uint32_t)range.length && memcmp(now, to, got) == 0;
+    if (!isFrom && !(mode == APPLY_UNDO && isTo)) {
+        if (!write && result->attempted == 0)
+            Tell(path, mode == APPLY_PATCH
+                           ? "the bytes at offset %llu changed since they were read; "
+                             "nothing written"
+                           : "the bytes at offset %llu are neither those before nor "
+                             "after the patch: the file changed since; nothing written",
+                 (unsigned long long)range.pos);
+        else
+            Tell(path, "the bytes at offset %llu changed during the run; stopped after "
+                       "%llu of its ranges",
+                 (unsigned long long)range.pos, (unsigned long long)result->written);
+        return false;
+    }
+    if (!write)
+        return true;
+    if (isTo) {
+        result->already++;
+        return true;
+    }
+    // Another program may cut or extend the file between two writes.
+    uint64_t sizeNow = 0;
+    if (FileGetSize(file, &sizeNow) && sizeNow != fileSize) {
+        Tell(path, "its size changed during the run (another program cut or extended it); "
+                   "stopped after %llu of its ranges",
+             (unsigned long long)result->written);
+        return false;
+    }
+    result->attempted++;
+    if (!FileWriteAt(file, range.pos, to, (uint32_t)range.length)) {
+        ReportSystemError(path, "cannot write");
+        return false;
+    }
+    result->written++;
+    result->lastPos = range.pos;
+    return true;
+}
+
+// The stop flag and the bar, before range n of a pass that writes: false
+// once a stop was asked.
+static bool Watched(const ApplyWatch *watch, uint64_t n, uint64_t pos, uint64_t size,
+                    ApplyResult *result)
+{
+    if (watch && watch->stop && watch->stop->load()) {
+        result->stopped = true;
+        return false;
+    }
+    if (watch && watch->progress && n % 256 == 0)
+        watch->progress(watch->ctx, pos, size);
+    return true;
+}
+
+// One pass over the section's ranges in the record from body on.
 static bool ApplyPass(FileHandle file, uint64_t body, int mode, bool write, const char *path,
                       const ApplyWatch *watch, ApplyResult *result)
 {
     ReaderSeek(Reader, Reader.file, body);
     RangeLine range;
     uint64_t size = 0;
-    if (watch && watch->progress)
-        FileGetSize(file, &size);
-    uint64_t fileSize = 0;
-    if (write && !FileGetSize(file, &fileSize)) {
+    if (!FileGetSize(file, &size)) {
         ReportSystemError(path, "cannot read");
         return false;
     }
     for (uint64_t n = 0; NextRange(Reader, &range); n++) {
-        if (write && watch && watch->stop && watch->stop->load()) {
-            result->stopped = true;
+        if (write && !Watched(watch, n, range.pos, size, result))
             return true;
-        }
-        if (write && watch && watch->progress && n % 256 == 0)
-            watch->progress(watch->ctx, range.pos, size);
-        const uint8_t *from = mode == APPLY_PATCH ? range.oldBytes : range.newBytes;
-        const uint8_t *to = mode == APPLY_PATCH ? range.newBytes : range.oldBytes;
-        uint8_t now[SEQ_HEADER_BYTES];
-        uint32_t got = 0;
-        if (!FileReadAt(file, range.pos, now, (uint32_t)range.length, &got)) {
-            ReportSystemError(path, "cannot read");
+        if (!ApplyRange(file, range, mode, write, size, path, result))
             return false;
-        }
-        bool isFrom = got == (uint32_t)range.length && memcmp(now, from, got) == 0;
-        bool isTo = got == (uint32_t)range.length && memcmp(now, to, got) == 0;
-        if (!isFrom && !(mode == APPLY_UNDO && isTo)) {
-            if (!write)
-                Tell(path, mode == APPLY_PATCH
-                                    ? "the bytes at offset %llu changed since they were read; "
-                                      "nothing written"
-                                    : "the bytes at offset %llu are neither those before nor "
-                                      "after the patch: the file changed since; nothing written",
-                          (unsigned long long)range.pos);
-            else
-                Tell(path, "the bytes at offset %llu changed during the run; stopped after "
-                                "%llu of its ranges",
-                          (unsigned long long)range.pos, (unsigned long long)result->written);
+    }
+    return true;
+}
+
+bool ApplyJournal(RecordWriter *record, FileHandle file, uint64_t size, const char *shown,
+                  const ApplyWatch *watch, ApplyResult *result)
+{
+    uint32_t n = record->pending;
+    record->pending = 0;
+    for (uint32_t i = 0; i < n; i++)
+        if (!ApplyRange(file, record->journal[i], APPLY_PATCH, false, size, shown, result))
             return false;
-        }
-        if (!write)
-            continue;
-        if (isTo) {
-            result->already++;
-            continue;
-        }
-        // Another program may cut or extend the file between two writes.
-        uint64_t sizeNow = 0;
-        if (FileGetSize(file, &sizeNow) && sizeNow != fileSize) {
-            Tell(path, "its size changed during the run (another program cut or extended it); "
-                       "stopped after %llu of its ranges",
-                 (unsigned long long)result->written);
+    for (uint32_t i = 0; i < n; i++) {
+        if (!Watched(watch, i, record->journal[i].pos, size, result))
+            return true;
+        if (!ApplyRange(file, record->journal[i], APPLY_PATCH, true, size, shown, result))
             return false;
-        }
-        result->attempted++;
-        if (!FileWriteAt(file, range.pos, to, (uint32_t)range.length)) {
-            ReportSystemError(path, "cannot write");
-            return false;
-        }
-        result->written++;
-        result->lastPos = range.pos;
     }
     return true;
 }
@@ -550,22 +591,6 @@ static bool FlushWritten(FileHandle file, const ApplyResult &result, const char 
         return false;
     }
     return true;
-}
-
-bool ApplySection(FileHandle record, uint64_t offset, FileHandle file, const char *shown,
-                  const ApplyWatch *watch, ApplyResult *result)
-{
-    memset(result, 0, sizeof *result);
-    ReaderSeek(Reader, record, offset);
-    uint64_t size = 0;
-    char path[CLI_PATH_MAX];
-    if (!ReadFileLine(offset, &size, path, sizeof path))
-        return false;
-    uint64_t body = ReaderTell(Reader);
-    bool ok = SizeIs(file, size, shown) &&
-              ApplyPass(file, body, APPLY_PATCH, false, shown, nullptr, result) &&
-              ApplyPass(file, body, APPLY_PATCH, true, shown, watch, result);
-    return FlushWritten(file, *result, shown) && ok;
 }
 
 // Undo --------------------------------------------------------------------

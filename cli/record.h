@@ -1,5 +1,6 @@
-// The undo record: plain text, written and flushed before a file is
-// changed, so that a run cut short at any point can be put back.
+// The undo record: plain text, a journal written in the same pass as the
+// writes: the old bytes of each group of writes are on the disk before the
+// group is written, so that a run cut short at any point can be put back.
 //
 //   qvpatch undo record 1
 //   file SIZE PATH                one section per patched file
@@ -12,7 +13,9 @@
 //
 // POS is the decimal file offset of the run's first byte; a run has 1 to 8
 // bytes. The ranges come in the order the engine's walk finds their
-// headers. KIND is a KindName, S the PIDs or stream ids of the headers
+// headers. A section whose plan fits one group has its end line on the
+// disk before the file's first write; a longer one gets it after the last
+// group, so a kill leaves it without one, every range written listed. KIND is a KindName, S the PIDs or stream ids of the headers
 // (0 in an elementary stream), HASH the file's XXH3-64 in 16 hex digits.
 // A record of an older qvpatch ends its sections with "end RANGES" alone.
 // The record is data, not a script: undo writes only where the engine's
@@ -27,6 +30,14 @@
 #include <stdint.h>
 
 enum { RECORD_BUFFER = 65536, RECORD_STREAMS_MAX = 16 };
+// Ranges recorded and not yet written: a group of writes at most.
+enum { JOURNAL_RANGES = 8192 };
+
+struct JournalRange {
+    uint64_t pos;
+    int length;
+    uint8_t oldBytes[SEQ_HEADER_BYTES], newBytes[SEQ_HEADER_BYTES];
+};
 
 struct RecordWriter {
     const char *path;
@@ -45,6 +56,8 @@ struct RecordWriter {
     int streamCount;
     uint32_t streams[RECORD_STREAMS_MAX];
     char buffer[RECORD_BUFFER];
+    uint32_t pending;  // of journal
+    JournalRange journal[JOURNAL_RANGES];
 };
 
 // A record to be made at path (never over an existing file) once there is
@@ -64,6 +77,14 @@ void RecordSite(RecordWriter *record, const HeaderSite &site, const uint8_t *pat
 bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty);
 // The plan of the open section is given up.
 void RecordDropFile(RecordWriter *record);
+// Room for a header's ranges (and its extensions') among the pending ones.
+inline bool RecordJournalFull(const RecordWriter *record)
+{
+    return record->pending + 64 > JOURNAL_RANGES;
+}
+// Writes what is buffered and makes it durable (making the record first);
+// false when any write of the record failed.
+bool RecordMakeDurable(RecordWriter *record);
 // Flushes what is buffered and closes the record; a record under which no
 // file was written is removed.
 void RecordClose(RecordWriter *record);
@@ -86,13 +107,14 @@ struct ApplyWatch {
     void *ctx;
 };
 
-// Moves file, the file of the section at offset in the record (open for
-// writing), from its old bytes to its new ones: each range must hold the
-// old bytes. Every range is checked before the first write and again just
-// before its own; the file is flushed at the end, a stop too. False, with
-// the error printed against shown, when it cannot be done; nothing is
-// written when the first check fails.
-bool ApplySection(FileHandle record, uint64_t offset, FileHandle file, const char *shown,
+// Writes the pending ranges of the open section (durable in the record
+// before, RecordMakeDurable) to file, open for writing, and empties them:
+// each range must hold its old bytes. Every range is checked before the
+// first write and again just before its own; result adds up over the
+// calls of one file (zeroed by the caller first). The file is not flushed
+// here. False, with the error printed against shown, when it cannot be
+// done; nothing of the group is written when the first check fails.
+bool ApplyJournal(RecordWriter *record, FileHandle file, uint64_t size, const char *shown,
                   const ApplyWatch *watch, ApplyResult *result);
 
 struct RecordSection {

@@ -660,6 +660,69 @@ class CutShort(Case):
         # Write 6 came before the last range's.
         self.assertGreaterEqual(ranges, 5)
 
+    def test_a_long_run_killed_at_any_write_is_undone_from_its_journal(self):
+        # 20000 headers change: the record is written and made durable in
+        # groups, each before its writes, so a kill (or a power loss, which
+        # takes what was not flushed of the record) at any write leaves a
+        # record that puts back every byte that landed.
+        data = alternating_heights(40000)
+        patched = es_patched(data, {"aspect": 3})[0]
+        for at, stop in [(at, stop) for stop in ("exit", "power-loss")
+                         for at in (1, 2, 3, 5, 4000, 8140, 8200, 12000, 16300, 19990, 99999)]:
+            with self.subTest(at=at, stop=stop):
+                self.put("alt.m2v", data)
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                status, out, err = self.qv("%s-at-write=%d" % (stop, at), "patch", "--aspect",
+                                           "16:9", "--undo", "u.rec", "alt.m2v", binary=FAULTY)
+                after = self.bytes_of("alt.m2v")
+                self.assertEqual(status, 0 if at == 99999 else 137)
+                self.assertTrue(restored_prefix(after, data, patched))
+                if at == 99999:
+                    self.assertEqual(after, patched)
+                elif at >= 8200:
+                    self.assertNotEqual(after, data)
+                record = self.bytes_of("u.rec")
+                status, out, err = self.qv("undo", "u.rec")
+                if after == data:
+                    self.assertIn(status, (0, 1))
+                elif record.splitlines()[-1].startswith(b"end "):
+                    # The last group is written after the section's end.
+                    self.assertEqual((status, err), (0, ""))
+                else:
+                    # Cut while its groups were written: what it holds comes back.
+                    self.assertEqual(status, 1, err)
+                    self.assertIn("the undo record ends inside this file's section (cut short)",
+                                  err)
+                self.assertEqual(self.bytes_of("alt.m2v"), data)
+
+    def test_a_long_run_stopped_or_failed_between_groups_leaves_a_whole_record(self):
+        # A stop, or a write that fails, after the first group: the section
+        # gets its end line and hash all the same, and undo takes it whole.
+        data = alternating_heights(40000)
+        self.put("orig.m2v", data)
+        original_hash = xxh3(self.path("orig.m2v"))
+        for fault in ("sigint-at-write=9000", "fail-write=9000"):
+            with self.subTest(fault=fault):
+                self.put("alt.m2v", data)
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                status, out, err = self.qv(fault, "patch", "--aspect", "16:9", "--undo", "u.rec",
+                                           "alt.m2v", binary=FAULTY)
+                self.assertEqual(status, 130 if fault.startswith("sigint") else 1)
+                if status == 130:
+                    self.assertRegex(err, r"^qvpatch: alt.m2v: stopped \(Ctrl-C\) after \d+ of "
+                                          r"its byte ranges: .*'qvpatch undo u.rec' puts it back")
+                else:
+                    self.assertEqual(err, "qvpatch: alt.m2v: cannot write: No space left on "
+                                          "device\n")
+                self.assertNotEqual(self.bytes_of("alt.m2v"), data)
+                with open(self.path("u.rec")) as f:
+                    last = f.read().splitlines()[-1]
+                self.assertRegex(last, r"^end \d+ kind elementary streams 0 xxh3 %s$" % original_hash)
+                self.assertEqual(self.qv("undo", "u.rec")[:3:2], (0, ""))
+                self.assertEqual(self.bytes_of("alt.m2v"), data)
+
     def test_a_write_that_fails_is_reported_and_undone(self):
         name = "ps/dvd.vob"
         copy = self.copy(name)
