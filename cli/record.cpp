@@ -602,7 +602,8 @@ enum { SORTED_RANGES_MAX = 1 << 20 };
 struct SortedRange {
     uint64_t pos;
     uint8_t length;
-    uint8_t oldBytes[SEQ_HEADER_BYTES];
+    bool matched;  // found in a header by the walk
+    uint8_t oldBytes[SEQ_HEADER_BYTES], newBytes[SEQ_HEADER_BYTES];
 };
 static SortedRange Sorted[SORTED_RANGES_MAX];
 
@@ -610,6 +611,10 @@ static SortedRange Sorted[SORTED_RANGES_MAX];
 struct SectionBody {
     uint64_t ranges;
     bool inOrder;  // each range after the one before in the file
+    // The ranges are all in Sorted, by position: each is matched to the
+    // header found where it lies, whatever order the walk finds headers in
+    // (a header waits for its extensions while another stream's completes).
+    bool byPosition;
     bool cut;
     SectionEnd end;
 };
@@ -638,7 +643,9 @@ static bool ReadBody(uint64_t body, bool cut, const char *name, SectionBody *out
             SortedRange &s = Sorted[out->ranges];
             s.pos = range.pos;
             s.length = (uint8_t)range.length;
+            s.matched = false;
             memcpy(s.oldBytes, range.oldBytes, sizeof s.oldBytes);
+            memcpy(s.newBytes, range.newBytes, sizeof s.newBytes);
         }
         out->ranges++;
     }
@@ -648,6 +655,7 @@ static bool ReadBody(uint64_t body, bool cut, const char *name, SectionBody *out
                   (unsigned long long)out->ranges, (unsigned)SORTED_RANGES_MAX);
         return false;
     }
+    out->byPosition = out->ranges <= SORTED_RANGES_MAX;
     if (!out->inOrder)
         std::sort(Sorted, Sorted + out->ranges,
                   [](const SortedRange &a, const SortedRange &b) { return a.pos < b.pos; });
@@ -737,9 +745,48 @@ static bool RecordedStream(const SectionEnd &end, uint32_t stream)
     return false;
 }
 
-// The ranges of this header: each inside the field bytes of the header or
+// One range r found at site byte i: inside the field bytes of the header or
 // of its extensions, in a recorded stream, holding its old or new bytes,
-// and a change a patch could make.
+// and a change a patch could make. False when refused (told).
+static bool MatchRange(UndoWalk &w, const HeaderSite &site, uint32_t n, const uint8_t *mask,
+                       uint32_t i, const RangeLine &r)
+{
+    const uint8_t *bytes = site.site;
+    const uint64_t *pos = site.sitePos;
+    w.range = r;
+    for (int j = 1; j < r.length; j++)
+        if (i + j >= n || pos[i + j] != r.pos + (uint64_t)j)
+            return Refuse(w, "runs past the field bytes of the sequence header there");
+    if (!RecordedStream(w.body->end, site.stream))
+        return Refuse(w, "lies in a header of a stream the record does not name");
+    bool isNew = memcmp(bytes + i, r.newBytes, (size_t)r.length) == 0;
+    bool isOld = memcmp(bytes + i, r.oldBytes, (size_t)r.length) == 0;
+    if (!isNew && !isOld) {
+        Tell(w.name, "the bytes at offset %llu are neither those before nor after the "
+                     "patch: the file changed since; nothing written",
+             (unsigned long long)r.pos);
+        w.refused = true;
+        return false;
+    }
+    for (int j = 0; j < r.length; j++)
+        if ((r.oldBytes[j] ^ r.newBytes[j]) & ~mask[i + j])
+            return Refuse(w, "changes bits of the header that a patch never writes");
+    w.matched++;
+    return true;
+}
+
+static RangeLine LineOf(const SortedRange &s)
+{
+    RangeLine r;
+    r.pos = s.pos;
+    r.length = s.length;
+    memcpy(r.oldBytes, s.oldBytes, sizeof r.oldBytes);
+    memcpy(r.newBytes, s.newBytes, sizeof r.newBytes);
+    return r;
+}
+
+// The ranges of this header: those of Sorted that begin at its bytes
+// (byPosition), else the ones that come next in the record.
 static bool UndoHeader(void *ctx, const HeaderSite &site)
 {
     UndoWalk &w = *(UndoWalk *)ctx;
@@ -750,34 +797,48 @@ static bool UndoHeader(void *ctx, const HeaderSite &site)
     SeqLayout layout;
     LocateExtensions(bytes, n, true, &layout);
     PatchableBits(bytes, n, layout, mask);
+    if (w.body->byPosition) {
+        if (n <= 4)
+            return true;
+        SortedRange *end = Sorted + w.body->ranges;
+        SortedRange *r = std::lower_bound(Sorted, end, pos[4], [](const SortedRange &a,
+                                                                 uint64_t p) { return a.pos < p; });
+        uint32_t i = 4;  // never the start code
+        for (; r != end && r->pos <= pos[n - 1]; r++) {
+            while (i < n && pos[i] < r->pos)
+                i++;
+            if (i == n || pos[i] != r->pos || r->matched)
+                continue;  // between two packets of the header: another's, or none's
+            if (!MatchRange(w, site, n, mask, i, LineOf(*r)))
+                return false;
+            r->matched = true;
+        }
+        return true;
+    }
     while (w.haveRange) {
         const RangeLine &r = w.range;
-        uint32_t i = 4;  // never the start code
+        uint32_t i = 4;
         while (i < n && pos[i] != r.pos)
             i++;
         if (i == n)
             return true;  // a later header's, or none's: told at the end
-        for (int j = 1; j < r.length; j++)
-            if (i + j >= n || pos[i + j] != r.pos + (uint64_t)j)
-                return Refuse(w, "runs past the field bytes of the sequence header there");
-        if (!RecordedStream(w.body->end, site.stream))
-            return Refuse(w, "lies in a header of a stream the record does not name");
-        bool isNew = memcmp(bytes + i, r.newBytes, (size_t)r.length) == 0;
-        bool isOld = memcmp(bytes + i, r.oldBytes, (size_t)r.length) == 0;
-        if (!isNew && !isOld) {
-            Tell(w.name, "the bytes at offset %llu are neither those before nor after the "
-                              "patch: the file changed since; nothing written",
-                      (unsigned long long)r.pos);
-            w.refused = true;
+        if (!MatchRange(w, site, n, mask, i, r))
             return false;
-        }
-        for (int j = 0; j < r.length; j++)
-            if ((r.oldBytes[j] ^ r.newBytes[j]) & ~mask[i + j])
-                return Refuse(w, "changes bits of the header that a patch never writes");
-        w.matched++;
         w.haveRange = NextRange(MatchReader, &w.range);
     }
     return true;
+}
+
+// byPosition: the first range no header took, into w.range; false when
+// every one was taken.
+static bool UnmatchedRange(UndoWalk &w)
+{
+    for (uint64_t k = 0; k < w.body->ranges; k++)
+        if (!Sorted[k].matched) {
+            w.range = LineOf(Sorted[k]);
+            return true;
+        }
+    return false;
 }
 
 static const char *Plural(uint64_t n)
@@ -813,7 +874,7 @@ static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, b
         Tell(name, "cannot read: %s", text);
         return UNDO_FILE_REFUSED;
     }
-    if (w.haveRange) {
+    if (sb.byPosition ? UnmatchedRange(w) : w.haveRange) {
         Refuse(w, result.status == SCAN_REFUSED
                       ? "is in a stream that is never patched"
                       : "is not in the field bytes of any sequence header of the file");

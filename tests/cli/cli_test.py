@@ -561,6 +561,43 @@ class Undo(Case):
                 self.assertEqual(self.bytes_of(copy), bytes(data))
                 os.remove(os.path.join(self.dir, "u.rec"))
 
+    def test_ranges_are_matched_by_position_whatever_their_order_in_the_record(self):
+        # Headers of two streams can complete in another order in undo's
+        # walk (a header waits for its extensions) than in the patch's: the
+        # record's ranges, here in reverse, are found where they lie.
+        for name in ("ts/ffmpeg.ts", "ps/dvd.vob", "mpeg2_mixed_heights.m2v"):
+            with self.subTest(name=name):
+                copy = self.patch_with_record(name)
+                lines = self.bytes_of("u.rec").splitlines(True)
+                self.put("u.rec", b"".join(lines[:2] + lines[2:-1][::-1] + lines[-1:]))
+                status, out, err = self.qv("undo", "u.rec")
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(self.bytes_of(copy), fixture(name))
+                os.remove(self.path("u.rec"))
+
+    @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
+    def test_two_video_streams_come_back_with_and_without_extension_values(self):
+        for mux in ("mpegts", "vob"):
+            source = os.path.join(self.dir, "two." + mux)
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=64x64:rate=25", "-f", "lavfi", "-i",
+                            "testsrc2=size=64x64:rate=25", "-map", "0", "-map", "1", "-c:v",
+                            "mpeg2video", "-g", "3", "-t", "2", "-f", mux, source], check=True)
+            with open(source, "rb") as f:
+                original = f.read()
+            for options in (["--aspect", "16:9"], ["--aspect", "16:9", "--vbv", "100"],
+                            ["--framerate", "50", "--size", "64x48"]):
+                with self.subTest(mux=mux, options=options):
+                    self.put("two.m2v", original)
+                    status, out, err = self.qv("patch", *(options + ["--undo", "u.rec",
+                                                                     "two.m2v"]))
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertNotEqual(self.bytes_of("two.m2v"), original)
+                    status, out, err = self.qv("undo", "u.rec")
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertEqual(self.bytes_of("two.m2v"), original)
+                    os.remove(self.path("u.rec"))
+
     def test_an_existing_record_is_never_overwritten(self):
         copy = self.copy("mpeg2_352x576.m2v")
         self.put("u.rec", b"an older record\n")
