@@ -3,9 +3,11 @@
 // first header that has it, with the number of headers that do. The
 // figures and where they come from are in the README. Nothing is written.
 #include "cli/console.h"
+#include "cli/output.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/seqtext.h"
+#include "cli/system.h"
 
 #include "engine/fileio.h"
 #include "engine/walk.h"
@@ -15,15 +17,15 @@
 #include <string.h>
 
 struct FormatSize {
-    uint32_t width, height, frameRate;  // frame_rate_code
+    uint32_t width, height;
 };
 
 struct FormatRules {
     const char *name, *key;
     const FormatSize *sizes;
     int sizeCount;
-    // A second frame rate allowed with a size's line count (0 none).
-    uint32_t frameRate625, frameRate525;
+    // Film allowed as well at 525 lines: 23.976 coded, shown at 29.97.
+    bool film525;
     uint32_t aspects;        // bit per aspect_ratio_information code
     uint32_t wideWidthMin;   // 16:9 only at this width or more (0 any)
     uint64_t maxBitRate;     // bit/s, as the header declares it
@@ -34,26 +36,24 @@ struct FormatRules {
 
 // DVD-Video: MPEG-2 MP@ML (MPEG-1 at 352x288/240 up to 1.856 Mbit/s).
 static const FormatSize DvdSizes[] = {
-    {720, 576, 3}, {704, 576, 3}, {352, 576, 3}, {352, 288, 3},
-    {720, 480, 4}, {704, 480, 4}, {352, 480, 4}, {352, 240, 4},
+    {720, 576}, {704, 576}, {352, 576}, {352, 288}, {720, 480}, {704, 480}, {352, 480}, {352, 240},
 };
 // Super Video CD (IEC 62107).
-static const FormatSize SvcdSizes[] = {{480, 576, 3}, {480, 480, 4}};
+static const FormatSize SvcdSizes[] = {{480, 576}, {480, 480}};
 // DVB MPEG-2 SDTV (ETSI TS 101 154): the 25 Hz and the 30 Hz sizes.
 static const FormatSize DvbSizes[] = {
-    {720, 576, 3}, {704, 576, 3}, {544, 576, 3}, {480, 576, 3}, {352, 576, 3}, {352, 288, 3},
-    {720, 480, 4}, {704, 480, 4}, {640, 480, 4}, {544, 480, 4}, {480, 480, 4}, {352, 480, 4},
-    {352, 240, 4},
+    {720, 576}, {704, 576}, {544, 576}, {480, 576}, {352, 576}, {352, 288}, {720, 480},
+    {704, 480}, {640, 480}, {544, 480}, {480, 480}, {352, 480}, {352, 240},
 };
 
 #define COUNT_OF(a) ((int)(sizeof(a) / sizeof((a)[0])))
 
 static const FormatRules Formats[] = {
-    {"DVD", "dvd", DvdSizes, COUNT_OF(DvdSizes), 0, 0, 1u << 2 | 1u << 3, 704, 9800000, 112, true,
-     1856000},
-    {"SVCD", "svcd", SvcdSizes, COUNT_OF(SvcdSizes), 0, 0, 1u << 2 | 1u << 3, 0, 2600000, 112,
+    {"DVD", "dvd", DvdSizes, COUNT_OF(DvdSizes), false, 1u << 2 | 1u << 3, 704, 9800000, 112,
+     true, 1856000},
+    {"SVCD", "svcd", SvcdSizes, COUNT_OF(SvcdSizes), false, 1u << 2 | 1u << 3, 0, 2600000, 112,
      false, 0},
-    {"DVB", "dvb", DvbSizes, COUNT_OF(DvbSizes), 0, 1, 1u << 2 | 1u << 3 | 1u << 4, 0, 15000000,
+    {"DVB", "dvb", DvbSizes, COUNT_OF(DvbSizes), true, 1u << 2 | 1u << 3 | 1u << 4, 0, 15000000,
      112, false, 0},
 };
 
@@ -93,8 +93,17 @@ struct CheckRun {
 
 static const char *AspectName(uint32_t code)
 {
-    static const char *const names[5] = {"forbidden", "1:1", "4:3", "16:9", "2.21:1"};
-    return code < 5 ? names[code] : "reserved";
+    return code == 0 ? "forbidden" : AspectTable[code].display ? AspectTable[code].display
+                                                              : "reserved";
+}
+
+// The rates that go with a line count: 25 frames/s with 576 or 288 lines,
+// 29.97 with 480 or 240.
+static uint32_t RateOfLines(int family)
+{
+    return family == LINES_625 ? FrameRateCodeOf(25, 1)
+           : family == LINES_525 ? FrameRateCodeOf(30000, 1001)
+                                 : 0;
 }
 
 static void SizesText(const FormatRules &f, char *out, size_t size)
@@ -130,13 +139,12 @@ static const FormatSize *SizeOf(const FormatRules &f, uint32_t width, uint32_t h
     return nullptr;
 }
 
-static void CheckHeader(CheckRun &run, uint64_t offset, const SeqValues &v)
+static void CheckHeader(CheckRun &run, uint64_t offset, const SeqDescription &d)
 {
     const FormatRules &f = *run.format;
-    SeqHeaderWord w = v.word;
-    uint32_t width = FullWidth(v), height = FullHeight(v);
-    uint32_t rate = GetField(w, FIELD_FRAME_RATE), aspect = GetField(w, FIELD_ASPECT);
-    int mpeg = v.layout.mpeg;
+    uint32_t width = d.width, height = d.height;
+    uint32_t rate = d.frameRateCode, aspect = d.aspectCode;
+    int mpeg = d.mpeg;
     if (mpeg == 0)
         run.unread++;
     bool mpeg1 = mpeg == 1;
@@ -150,26 +158,26 @@ static void CheckHeader(CheckRun &run, uint64_t offset, const SeqValues &v)
         Note(run, RULE_SIZE, offset, "size %ux%u: %s allows %s", (unsigned)width,
              (unsigned)height, f.name, sizes);
     }
-    // The frame rate goes with the line count: 25 frames/s with 576 or 288
-    // lines, 29.97 with 480 or 240.
     int family = LineFamily(height);
-    uint32_t wanted = family == LINES_625 ? 3 : family == LINES_525 ? 4 : 0;
-    uint32_t second = family == LINES_625 ? f.frameRate625 : f.frameRate525;
-    if (wanted && rate != wanted && !(second && rate == second)) {
-        char rateText[32];
-        const char *name = FrameRateName(rate);
+    uint32_t wanted = RateOfLines(family);
+    uint32_t film = family == LINES_525 && f.film525 ? FrameRateCodeOf(24000, 1001) : 0;
+    if (wanted && rate != wanted && !(film && rate == film)) {
+        char rateText[32], filmText[32] = "";
+        const char *name = FrameRateTable[rate].name;
         if (name)
             snprintf(rateText, sizeof rateText, "frame rate %s", name);
         else
             snprintf(rateText, sizeof rateText, "frame rate code %u", (unsigned)rate);
+        if (film)
+            snprintf(filmText, sizeof filmText, " or %s", FrameRateTable[film].name);
         Note(run, RULE_FRAME_RATE, offset, "%s at %u lines: %s needs %s%s", rateText,
-             (unsigned)height, f.name, FrameRateName(wanted), second ? " or 23.976" : "");
+             (unsigned)height, f.name, FrameRateTable[wanted].name, filmText);
     }
     if (mpeg1) {
         // The MPEG-1 code is a pel aspect ratio: any is the picture's own.
-        if (f.mpeg1Small && FullBitRate(v) > f.maxMpeg1BitRate)
+        if (f.mpeg1Small && d.bitRate > f.maxMpeg1BitRate)
             Note(run, RULE_BIT_RATE, offset, "bit rate %llu bit/s: %s allows MPEG-1 video up to "
-                 "%llu bit/s", (unsigned long long)FullBitRate(v), f.name,
+                 "%llu bit/s", (unsigned long long)d.bitRate, f.name,
                  (unsigned long long)f.maxMpeg1BitRate);
     } else {
         if (!(f.aspects & (1u << aspect)))
@@ -178,34 +186,33 @@ static void CheckHeader(CheckRun &run, uint64_t offset, const SeqValues &v)
         else if (aspect == 3 && f.wideWidthMin && width < f.wideWidthMin)
             Note(run, RULE_ASPECT, offset, "aspect 16:9 at width %u: %s allows 16:9 only at 720 "
                  "or 704", (unsigned)width, f.name);
-        if (FullBitRate(v) > f.maxBitRate)
+        if (d.bitRate > f.maxBitRate)
             Note(run, RULE_BIT_RATE, offset, "bit rate %llu bit/s: %s allows at most %llu bit/s",
-                 (unsigned long long)FullBitRate(v), f.name, (unsigned long long)f.maxBitRate);
+                 (unsigned long long)d.bitRate, f.name, (unsigned long long)f.maxBitRate);
     }
-    if (FullVbv(v) > f.maxVbv)
+    if (d.vbv > f.maxVbv)
         Note(run, RULE_VBV, offset, "vbv_buffer_size %u (%llu bits): %s allows at most %u "
-             "(%llu bits)", (unsigned)FullVbv(v), (unsigned long long)FullVbv(v) * VBV_UNIT_BITS,
+             "(%llu bits)", (unsigned)d.vbv, (unsigned long long)d.vbvBits,
              f.name, (unsigned)f.maxVbv, (unsigned long long)f.maxVbv * VBV_UNIT_BITS);
-    if (!v.layout.seqExt)
+    if (!d.seqExt)
         return;
-    uint32_t profile = GetField(v.seqExt, EXT_PROFILE_LEVEL);
+    uint32_t profile = d.profileLevel;
     if (profile != 0x48) {
         char text[64];
         ProfileLevelText(profile, text, sizeof text);
         Note(run, RULE_PROFILE, offset, "%s: %s needs Main profile @ Main level", text, f.name);
     }
-    uint32_t chroma = GetField(v.seqExt, EXT_CHROMA);
+    uint32_t chroma = d.chroma;
     if (chroma != 1)
         Note(run, RULE_CHROMA, offset, "chroma format %s: %s needs 4:2:0", ChromaText(chroma),
              f.name);
-    if (GetField(v.seqExt, EXT_SIZE_EXT))
+    if (d.widthExt || d.heightExt)
         Note(run, RULE_SIZE_EXT, offset, "size extension %u/%u: %s needs 0/0",
-             (unsigned)GetField(v.seqExt, EXT_WIDTH_EXT),
-             (unsigned)GetField(v.seqExt, EXT_HEIGHT_EXT), f.name);
-    if (GetField(v.seqExt, EXT_FRAME_RATE_EXT))
+             (unsigned)d.widthExt, (unsigned)d.heightExt, f.name);
+    if (d.frameRateExtN || d.frameRateExtD)
         Note(run, RULE_RATE_EXT, offset, "frame_rate_extension %u/%u: %s needs 0/0 (the frame "
-             "rate code's own rate)", (unsigned)GetField(v.seqExt, EXT_FRAME_RATE_N),
-             (unsigned)GetField(v.seqExt, EXT_FRAME_RATE_D), f.name);
+             "rate code's own rate)", (unsigned)d.frameRateExtN, (unsigned)d.frameRateExtD,
+             f.name);
 }
 
 static void CheckChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
@@ -216,10 +223,10 @@ static void CheckChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
 static bool CheckSite(void *ctx, const HeaderSite &site)
 {
     CheckRun &run = *(CheckRun *)ctx;
-    SeqValues values;
-    SiteValues(site, &values);
+    SeqDescription d;
+    DescribeSite(site, &d);
     run.count++;
-    CheckHeader(run, site.start, values);
+    CheckHeader(run, site.start, d);
     return true;
 }
 

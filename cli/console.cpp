@@ -1,9 +1,11 @@
 #include "cli/console.h"
+#include "cli/system.h"
 
-#include "cli/qvpatch.h"
 
 #include "engine/platform.h"
+#include "report/text.h"
 #include "engine/walk.h"
+#include "report/events.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -129,43 +131,8 @@ void ConsoleLog(const char *format, ...)
 
 void ConsoleRunEvent(const char *path, const RunEvent &event)
 {
-    switch (event.what) {
-    case RUN_OPEN_FAILED:
-        ConsoleLog("Unable to open file [%s] for reading.", path);
-        break;
-    case RUN_TOO_SMALL:
-        ConsoleLog("File %s is not a valid MPEG2 File!", path);
-        break;
-    case RUN_READ_FAILED:
-        ConsoleLog("Read from File %s failed (error %d)", path, (int)event.error);
-        break;
-    case RUN_WRITE_FAILED:
-        ConsoleLog("Write to file %s failed (error %d)", path, (int)event.error);
-        break;
-    case RUN_REFUSED_KIND:
-        ConsoleLog("Transport stream (%u-byte packets): cannot be patched, its parity bytes "
-                   "would no longer match",
-                   (unsigned)TsPitch(event.kind));
-        break;
-    case RUN_OTHER_HEIGHT:
-        ConsoleLog("Offset %llu (0x%08llX):", (unsigned long long)event.offset,
-                   (unsigned long long)event.offset);
-        ConsoleLog("Seq. Header with wrong resolution %d != %d", (int)event.firstHeight,
-                   (int)event.height);
-        break;
-    case RUN_LOST_SYNC:
-        ConsoleLog("Offset %llu (0x%08llX): out of sync, %llu bytes skipped",
-                   (unsigned long long)event.offset, (unsigned long long)event.offset,
-                   (unsigned long long)event.count);
-        break;
-    case RUN_STOPPED:
-        ConsoleLog("Abort!");
-        break;
-    case RUN_FIRST_DONE:
-        ConsoleLog("Patch completed");
-        break;
-    case RUN_SCANNED:
-        ConsoleLog("%llu bytes scanned", (unsigned long long)event.count);
-        break;
-    }
+    char lines[2][EVENT_LINE_MAX];
+    int n = RunEventLines(event, path, OFFSET_DECIMAL_AND_HEX, lines);
+    for (int i = 0; i < n; i++)
+        ConsoleLog("%s", lines[i]);
 }

@@ -1,9 +1,11 @@
 // qvpatch info and list: what a file's first header, or every header,
 // declares. Nothing is written.
 #include "cli/console.h"
+#include "cli/output.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/seqtext.h"
+#include "cli/system.h"
 
 #include "engine/fileio.h"
 #include "engine/walk.h"
@@ -36,8 +38,8 @@ static void PrintStreamJson(const char *path, const ProbeVerdict &probed)
             (unsigned)probed.stream);
     if (kind != KIND_ELEMENTARY)
         Out(",\"packets_from\":%llu", (unsigned long long)probed.packets);
-    if (probed.mpeg)
-        Out(",\"mpeg\":%d", probed.mpeg);
+    if (probed.first.mpeg)
+        Out(",\"mpeg\":%d", probed.first.mpeg);
     else
         Out(",\"mpeg\":null");
 }
@@ -50,16 +52,14 @@ static void PrintStreamText(const char *path, const ProbeVerdict &probed)
     if (kind != KIND_ELEMENTARY)
         Out(IsTransportKind(kind) ? ", video PID 0x%04X" : ", stream 0x%02X",
             (unsigned)probed.stream);
-    if (probed.mpeg)
-        Out(", MPEG-%d", probed.mpeg);
+    if (probed.first.mpeg)
+        Out(", MPEG-%d", probed.first.mpeg);
     Out(", %llu bytes", (unsigned long long)probed.size);
     // A container cut or damaged at its start: what comes before is never read as video.
     if (probed.packets > 0)
         Out(", packets from %llu (the %llu bytes before are skipped)",
             (unsigned long long)probed.packets, (unsigned long long)probed.packets);
 }
-
-static const char NeverPatched[] = "never patched: its parity bytes would no longer match";
 
 // "FILE: transport stream (204-byte packets), N bytes; never patched: ..."
 static int InfoRefusedKind(const char *path, const ProbeVerdict &probed, const char *reason)
@@ -75,8 +75,8 @@ static int InfoRefusedKind(const char *path, const ProbeVerdict &probed, const c
         PrintJsonString(reason);
         Out("}\n");
     } else
-        Out("%s: %s, %llu bytes; %s\n", path, KindText(probed.kind),
-            (unsigned long long)probed.size, NeverPatched);
+        Out("%s: %s, %llu bytes; never patched: %s\n", path, KindText(probed.kind),
+            (unsigned long long)probed.size, ParityReason);
     return EXIT_OK;
 }
 
@@ -92,22 +92,18 @@ static int InfoFile(const char *path)
         return ReportFailure(path, reason);
     if (Options.quiet)
         return EXIT_OK;
-    SeqValues values;
-    bool read = FirstHeaderValues(path, &values);
     if (Options.json) {
         PrintStreamJson(path, probed);
         Out(",\"first_header\":{\"offset\":%llu", (unsigned long long)probed.start);
-        PrintHeaderJson(probed.word, probed.mpeg);
-        if (read)
-            PrintExtensionJson(values);
+        PrintHeaderJson(probed.first);
+        PrintExtensionJson(probed.first);
         Out("}}\n");
     } else {
         char text[256];
-        HeaderText(probed.word, probed.mpeg, text, sizeof text);
+        HeaderText(probed.first, text, sizeof text);
         PrintStreamText(path, probed);
         Out("; first header at %llu: %s\n", (unsigned long long)probed.start, text);
-        if (read)
-            PrintExtensionLines(values);
+        PrintExtensionLines(probed.first);
     }
     return EXIT_OK;
 }
@@ -127,23 +123,20 @@ static const struct {
 
 struct ListRun {
     uint64_t size;
-    int mpeg;
     uint64_t count, differing;
-    SeqHeaderWord first;
-    SeqValues firstValues;
+    SeqDescription first;
 };
 
 enum { DIFFERENCES_MAX = 24 };
 
 // The names of the values in which a header differs from the first.
-static int Differences(const ListRun &run, SeqHeaderWord word, const SeqValues &values,
-                       const char **names)
+static int Differences(const ListRun &run, const SeqDescription &d, const char **names)
 {
     int n = 0;
     for (const auto &f : ListedFields)
-        if (GetField(word, f.field) != GetField(run.first, f.field))
+        if (GetField(d.values.word, f.field) != GetField(run.first.values.word, f.field))
             names[n++] = f.name;
-    return n + ExtensionDifferences(run.firstValues, values, names + n, DIFFERENCES_MAX - n);
+    return n + ExtensionDifferences(run.first, d, names + n, DIFFERENCES_MAX - n);
 }
 
 static void ListChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
@@ -154,23 +147,20 @@ static void ListChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
 static bool ListHeader(void *ctx, const HeaderSite &site)
 {
     ListRun &run = *(ListRun *)ctx;
-    SeqHeaderWord word = ReadSeqWord(site.bytes);
-    SeqValues values;
-    SiteValues(site, &values);
-    if (run.count++ == 0) {
-        run.first = word;
-        run.firstValues = values;
-    }
+    SeqDescription d;
+    DescribeSite(site, &d);
+    if (run.count++ == 0)
+        run.first = d;
     const char *names[DIFFERENCES_MAX];
-    int differences = Differences(run, word, values, names);
+    int differences = Differences(run, d, names);
     run.differing += differences > 0;
     if (Options.quiet)
         return true;
     ConsoleEndFile();
     if (Options.json) {
         Out("%s{\"offset\":%llu", run.count > 1 ? "," : "", (unsigned long long)site.start);
-        PrintHeaderJson(word, run.mpeg);
-        PrintExtensionJson(values);
+        PrintHeaderJson(d);
+        PrintExtensionJson(d);
         Out(",\"differs\":[");
         for (int i = 0; i < differences; i++)
             Out("%s\"%s\"", i ? "," : "", names[i]);
@@ -178,8 +168,8 @@ static bool ListHeader(void *ctx, const HeaderSite &site)
         return true;
     }
     char text[256], ext[160];
-    HeaderText(word, run.mpeg, text, sizeof text);
-    ExtensionText(values, ext, sizeof ext);
+    HeaderText(d, text, sizeof text);
+    ExtensionText(d, ext, sizeof ext);
     Out("%c %12llu  %s%s", differences ? '*' : ' ', (unsigned long long)site.start, text, ext);
     // "(height differs)", "(width and aspect differ)", "(a, b and c differ)"
     for (int i = 0; i < differences; i++)
@@ -211,7 +201,9 @@ static int ListFile(const char *path)
             Out("\n");
         }
     }
-    ListRun run = {probed.size, probed.mpeg, 0, 0, 0, {}};
+    static ListRun run;
+    memset(&run, 0, sizeof run);
+    run.size = probed.size;
     ConsoleBeginFile(path);
     ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run, true};
     ScanResult result;

@@ -1,7 +1,7 @@
 #include "cli/qvpatch.h"
 
 #ifdef _WIN32
-#include "engine/platform.h"
+#include "report/text.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,7 +1,9 @@
 // The command line: a command, then options and files in any order; "--"
 // ends the options. Every usage error names the valid choices.
 #include "cli/console.h"
-#include "cli/qvpatch.h"
+#include "cli/options.h"
+#include "cli/system.h"
+#include "cli/words.h"
 
 #include "report/version.h"
 
@@ -94,19 +96,18 @@ static bool ParseAspect(const char *text, uint32_t *code)
             *code = n.code;
             return true;
         }
-    return ParseCount(text, text + strlen(text), code) && *code >= 1 && *code <= 14;
+    return ParseCount(text, text + strlen(text), code) && InRange(*code, RANGE_ASPECT);
 }
 
 static bool ParseSize(const char *text, uint32_t *width, uint32_t *height)
 {
     const char *x = strpbrk(text, "xX");
     return x && ParseCount(text, x, width) && ParseCount(x + 1, x + strlen(x), height) &&
-           *width >= 1 && *width <= 4095 && *height >= 1 && *height <= 4095;
+           InRange(*width, RANGE_SIZE) && InRange(*height, RANGE_SIZE);
 }
 
 // N, N.F with k or M, either case (decimal: k = 1000). Rounded down to
 // whole bit/s.
-// bit/s with k or M; past what any field holds reads as the largest count.
 static bool ParseBitRate(const char *text, uint64_t *bitsPerSecond)
 {
     const char *end = text + strlen(text);
@@ -125,9 +126,11 @@ static bool ParseBitRate(const char *text, uint64_t *bitsPerSecond)
             return false;
         whole = whole * 10 + (uint64_t)(*p - '0');
     }
-    uint64_t value = whole * scale;  // below 10^21 / 10^3: no overflow of 64 bits
-    if (whole > UINT64_MAX / scale)
-        value = UINT64_MAX;
+    // A whole part past the largest rate is out of range whatever its unit;
+    // below it, times 10^6, it stays far from 2^64 and nothing wraps.
+    if (whole > RANGE_BIT_RATE.most)
+        return false;
+    uint64_t value = whole * scale;
     if (dot) {
         uint32_t part = 0;
         if (scale == 1 || !ParseCount(dot + 1, end, &part))
@@ -147,8 +150,8 @@ static bool ParseColour(const char *text, uint32_t *p, uint32_t *t, uint32_t *m)
     const char *a = strchr(text, '/');
     const char *b = a ? strchr(a + 1, '/') : nullptr;
     return b && ParseCount(text, a, p) && ParseCount(a + 1, b, t) &&
-           ParseCount(b + 1, b + strlen(b), m) && *p >= 1 && *p <= 255 && *t >= 1 &&
-           *t <= 255 && *m >= 1 && *m <= 255;
+           ParseCount(b + 1, b + strlen(b), m) && InRange(*p, RANGE_COLOUR) &&
+           InRange(*t, RANGE_COLOUR) && InRange(*m, RANGE_COLOUR);
 }
 
 // video_format by name or number (ISO/IEC 13818-2 table 6-6).
@@ -162,56 +165,57 @@ static bool ParseVideoFormat(const char *text, uint32_t *format)
             *format = i;
             return true;
         }
-    return ParseCount(text, text + strlen(text), format) && *format <= 5;
+    return ParseCount(text, text + strlen(text), format) && InRange(*format, RANGE_VIDEO_FORMAT);
 }
 
-// The values of the extensions: each sets its EXT_SET_ bit.
+// The values of the extensions, and the frame rate (whose extension is
+// cleared with it).
 static int TakeExtensionValue(const char *option, const char *value)
 {
     uint32_t a = 0, b = 0, c = 0;
-    ExtTarget &ext = Options.ext;
+    SeqRequest &r = Options.request;
     if (strcmp(option, "--framerate") == 0) {
         a = FrameRateCodeFor(value);
-        if (a == 0 && !(ParseCount(value, value + strlen(value), &a) && a >= 1 && a <= 8))
+        if (a == 0 && !(ParseCount(value, value + strlen(value), &a) &&
+                        InRange(a, RANGE_FRAME_RATE)))
             return UsageError("--framerate: '%s' is not a frame rate (23.976, 24, 25, 29.97, 30, "
                               "50, 59.94, 60, as 24000/1001 and so on, or a code 1 to 8)",
                               value);
-        Options.target = SetField(Options.target, FIELD_FRAME_RATE, a);
-        Options.fields |= PATCH_FRAME_RATE;
-        ext.fields |= EXT_SET_FRAME_RATE;
+        r.frameRate = a;
+        r.set |= SET_FRAME_RATE;
     } else if (strcmp(option, "--vbv") == 0) {
-        if (!ParseCount(value, value + strlen(value), &a) || a < 1 || a > VBV_MAX_MPEG2)
+        if (!ParseCount(value, value + strlen(value), &a) || !InRange(a, RANGE_VBV))
             return UsageError("--vbv: '%s' is not a VBV size from 1 to 262143 units of 16,384 "
                               "bits (a DVD's limit is 112)",
                               value);
-        ext.vbv = a;
-        ext.fields |= EXT_SET_VBV;
+        r.vbv = a;
+        r.set |= SET_VBV;
     } else if (strcmp(option, "--display") == 0) {
         const char *x = strpbrk(value, "xX");
-        if (!x || !ParseCount(value, x, &a) || !ParseCount(x + 1, x + strlen(x), &b) || a < 1 ||
-            a > 16383 || b < 1 || b > 16383)
+        if (!x || !ParseCount(value, x, &a) || !ParseCount(x + 1, x + strlen(x), &b) ||
+            !InRange(a, RANGE_DISPLAY) || !InRange(b, RANGE_DISPLAY))
             return UsageError("--display: '%s' is not WIDTHxHEIGHT with each 1 to 16383 (e.g. "
                               "720x576)",
                               value);
-        ext.displayWidth = a;
-        ext.displayHeight = b;
-        ext.fields |= EXT_SET_DISPLAY;
+        r.displayWidth = a;
+        r.displayHeight = b;
+        r.set |= SET_DISPLAY;
     } else if (strcmp(option, "--colour") == 0) {
         if (!ParseColour(value, &a, &b, &c))
             return UsageError("--colour: '%s' is not PRIMARIES/TRANSFER/MATRIX with each 1 to 255 "
                               "(e.g. 1/1/1 for BT.709, 5/5/5 for BT.601 625-line)",
                               value);
-        ext.primaries = a;
-        ext.transfer = b;
-        ext.matrix = c;
-        ext.fields |= EXT_SET_COLOUR;
+        r.primaries = a;
+        r.transfer = b;
+        r.matrix = c;
+        r.set |= SET_COLOUR;
     } else {
         if (!ParseVideoFormat(value, &a))
             return UsageError("--video-format: '%s' is not a video format (component, PAL, NTSC, "
                               "SECAM, MAC, unspecified or 0 to 5)",
                               value);
-        ext.videoFormat = a;
-        ext.fields |= EXT_SET_VIDEO_FORMAT;
+        r.videoFormat = a;
+        r.set |= SET_VIDEO_FORMAT;
     }
     return -1;
 }
@@ -228,31 +232,26 @@ static int TakeValue(const char *option, const char *value)
             return UsageError("--aspect: '%s' is not an aspect ratio (4:3, 16:9, 1:1, 2.21:1 or a "
                               "code 1 to 14)",
                               value);
-        Options.target = SetField(Options.target, FIELD_ASPECT, a);
-        Options.fields |= PATCH_ASPECT;
+        Options.request.aspect = a;
+        Options.request.set |= SET_ASPECT;
         // 4:3 and 16:9 name a pel aspect code in MPEG-1 by line count.
-        Options.aspectName = (a == 2 || a == 3) && strchr(value, ':') ? a : 0;
+        Options.request.aspectByRatio = (a == 2 || a == 3) && strchr(value, ':');
     } else if (strcmp(option, "--size") == 0) {
         if (!ParseSize(value, &a, &b))
             return UsageError("--size: '%s' is not WIDTHxHEIGHT with each 1 to 4095 (e.g. 720x576)",
                               value);
-        Options.target = SetField(SetField(Options.target, FIELD_WIDTH, a), FIELD_HEIGHT, b);
-        Options.fields |= PATCH_WIDTH | PATCH_HEIGHT;
+        Options.request.width = a;
+        Options.request.height = b;
+        Options.request.set |= SET_WIDTH | SET_HEIGHT;
     } else if (strcmp(option, "--bitrate") == 0) {
         // Rounded down to 400 bit/s first, as the header holds it.
         uint64_t rate = 0;
-        if (!ParseBitRate(value, &rate) || rate / 400u * 400u > BIT_RATE_MAX_MPEG2 || rate < 400u)
+        if (!ParseBitRate(value, &rate) || !InRange(rate / 400u * 400u, RANGE_BIT_RATE))
             return UsageError("--bitrate: '%s' is not a bit rate from 400 to 429496729200 bit/s "
                               "(MPEG-1: to 104857200; e.g. 8M, 8000k, 8000000)",
                               value);
-        // The whole 30-bit rate is the one asked: its 12 high bits go to
-        // MPEG-2's bit_rate_extension (MPEG-1 has none: above 18 bits such a
-        // file is refused).
-        uint32_t low = 0;
-        SplitBitRate(rate, &low, &Options.ext.bitRateExt);
-        Options.target = SetField(Options.target, FIELD_BIT_RATE, low);
-        Options.fields |= PATCH_BIT_RATE;
-        Options.ext.fields |= EXT_SET_BIT_RATE;
+        Options.request.bitRate = rate;
+        Options.request.set |= SET_BIT_RATE;
     } else {
         // A name that begins with '-' is an option given too soon (or
         // standard input, which cannot hold a record): ./-name is a file.
@@ -350,7 +349,7 @@ static int CheckCommand()
     if (Options.command == CMD_CHECK &&
         Options.checkDvd + Options.checkSvcd + Options.checkDvb != 1)
         return UsageError("check needs one format: --dvd, --svcd or --dvb%s", "");
-    if (Options.command == CMD_PATCH && Options.fields == 0 && Options.ext.fields == 0)
+    if (Options.command == CMD_PATCH && Options.request.set == 0)
         return UsageError("patch needs --aspect, --size or --bitrate, or one of --framerate, "
                           "--vbv, --display, --colour, --video-format%s", "");
     if (Options.dryRun && Options.undoPath)

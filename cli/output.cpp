@@ -1,5 +1,7 @@
 // What qvpatch's commands share: the loop over the files and the words of
 // errors, JSON strings and stream kinds.
+#include "cli/output.h"
+
 #include "cli/console.h"
 #include "cli/qvpatch.h"
 

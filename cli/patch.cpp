@@ -6,9 +6,11 @@
 // process at once.
 #include "cli/console.h"
 #include "cli/filehash.h"
+#include "cli/output.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
+#include "cli/system.h"
 
 #include "engine/platform.h"
 #include "engine/run.h"
@@ -49,9 +51,8 @@ struct FileRun {
     FileHandle reader;     // a twin the plan reads through while the journal writes
     uint64_t size;         // as probed
     int mpeg;
-    bool told;             // the run proper (not a look at the first header)
     RecordWriter *record;  // the plan goes here; null without --undo
-    const ExtTarget *ext;  // the extension values; fields 0 for none
+    const SeqPlan *plan;   // what the file's headers are given
     // What the patch of the headers could not do, or did beyond the values
     // asked: headers counted by note (seqext.h NOTE_ bits).
     uint64_t rateExtCleared, noDisplay, noColour, noSeqExt;
@@ -70,15 +71,10 @@ struct FileRun {
 };
 static FileRun Run;
 
-static SeqHeaderWord GivenFields(SeqHeaderWord word)
-{
-    return MergeSeqWord(0, word, Options.fields);
-}
-
 // "size 352x576 -> 720x576, aspect 4:3 -> 16:9, bit rate 15000000 -> 9800000"
-static void ChangeText(SeqHeaderWord from, int mpeg, char *out, size_t size)
+static void ChangeText(const SeqPlan &plan, SeqHeaderWord from, int mpeg, char *out, size_t size)
 {
-    SeqHeaderWord to = MergeSeqWord(from, Options.target, Options.fields);
+    SeqHeaderWord to = MergeSeqWord(from, plan.word, plan.fields);
     int at = 0;
     out[0] = 0;
     const char *comma = "";
@@ -105,10 +101,10 @@ static void ChangeText(SeqHeaderWord from, int mpeg, char *out, size_t size)
 
 static void NoteChange(FileRun &run, const HeaderSite &site, SeqHeaderWord word)
 {
-    SeqHeaderWord from = GivenFields(word);
+    SeqHeaderWord from = MergeSeqWord(0, word, run.plan->fields);
     if (Options.verbose) {
         char text[160];
-        ChangeText(word, run.mpeg, text, sizeof text);
+        ChangeText(*run.plan, word, run.mpeg, text, sizeof text);
         ConsoleLog("Offset %llu (0x%08llX): %s", (unsigned long long)site.start,
                    (unsigned long long)site.start, text);
     }
@@ -127,7 +123,7 @@ static void PrintChanges(const FileRun &run)
 {
     for (int i = 0; i < run.ways; i++) {
         char text[160];
-        ChangeText(run.way[i].from, run.mpeg, text, sizeof text);
+        ChangeText(*run.plan, run.way[i].from, run.mpeg, text, sizeof text);
         Out("  %s in %llu header%s\n", text, (unsigned long long)run.way[i].headers,
             Plural(run.way[i].headers));
     }
@@ -149,7 +145,7 @@ static void Changes(FileRun &run, const HeaderSite &site)
 {
     run.patchedAny = true;
     run.lastPatched = site.start;
-    if (Options.dryRun && run.told)
+    if (Options.dryRun)
         NoteChange(run, site, ReadSeqWord(site.bytes));
 }
 
@@ -180,14 +176,14 @@ static bool WriteJournal(FileRun &run)
 
 static void JournalWhenFull(FileRun &run)
 {
-    if (run.record && run.told && RecordJournalFull(run.record))
+    if (run.record && RecordJournalFull(run.record))
         WriteJournal(run);
 }
 
 static void OnHeader(void *ctx, const HeaderSite &site, uint64_t, const uint8_t *patched)
 {
     FileRun &run = *(FileRun *)ctx;
-    if (run.ext->fields)
+    if (run.plan->ext.fields)
         return;  // told with its extensions
     if (memcmp(site.bytes, patched, SEQ_HEADER_BYTES) == 0)
         return;  // already as asked: neither written nor recorded
@@ -220,118 +216,71 @@ static void OnEvent(void *ctx, const RunEvent &event)
     ConsoleRunEvent(((FileRun *)ctx)->path, event);
 }
 
-// The values written to one file: the options', with MPEG-1's aspect code
-// for a name.
-struct FileTarget {
-    SeqHeaderWord word;
-    ExtTarget ext;
-};
-
-// The engine's run over path with the file's target: written, or only
-// planned. Told (run->told): chunks, headers and events go to the console,
-// the record and the dry run's count; else only the notes of its headers.
-static void RunOver(const char *path, const FileTarget &target, bool entire, bool write,
-                    FileRun *run, const std::atomic<bool> *stop, PatchSummary *summary)
-{
-    run->ext = &target.ext;
-    RunRequest request = {path, target.word, Options.fields, entire, write, true, stop,
-                          target.ext, run->reader != NO_FILE ? run->reader : run->file, true};
-    RunObserver observer = {OnChunk, OnHeader, OnEvent, run, OnExtensions};
-    if (!run->told)
-        observer = {nullptr, nullptr, nullptr, run, OnExtensions};
-    PatchStream(request, observer, summary);
-}
-
-// The run proper over path: written, or only planned (into the record
-// when there is one).
-static void PatchPath(const char *path, const FileTarget &target, bool write,
-                      PatchSummary *summary)
+// The engine's run over path with the file's plan, written or only planned
+// (into the record when there is one).
+static void PatchPath(const char *path, const SeqPlan &plan, bool write, PatchSummary *summary)
 {
     ConsoleLog("%s", "");
     ConsoleLog("Scan [%s]...", path);
-    Run.told = true;
     Run.hashing = Run.record != nullptr;
     HashBegin(&Run.hash);
-    RunOver(path, target, !Options.first, write, &Run, &StopAsked, summary);
+    RunRequest request = {path,     plan.word, plan.fields, !Options.first, write, true, &StopAsked,
+                          plan.ext, Run.reader != NO_FILE ? &Run.reader : &Run.file, true};
+    RunObserver observer = {OnChunk, OnHeader, OnEvent, &Run, OnExtensions};
+    PatchStream(request, observer, summary);
     ConsoleEndFile();
 }
 
-// The options as one file takes them, or false with the reason told: a
-// file is patched with every value given or not at all. MPEG-1 names its
-// aspect codes by line count and has no extensions; the display values
-// need the first header's display extension (and, for colour, its colour
-// description), which is never added in place.
-static bool TargetForFile(const char *path, const ProbeVerdict &probed, FileTarget *target)
+// Why a file does not take the values given: it is patched with all of
+// them or not at all.
+static void TellRefusal(const char *path, const SeqPlan &plan)
 {
-    target->word = Options.target;
-    target->ext = Options.ext;
-    // The height the stream will have: its own, or the one given.
-    uint32_t height = GetField((Options.fields & PATCH_HEIGHT) ? Options.target : probed.word,
-                               FIELD_HEIGHT);
-    if (probed.mpeg == 1) {
-        if (Options.aspectName) {
-            uint32_t code = Mpeg1AspectFor(Options.aspectName, height);
-            if (code == 0) {
-                FileError(path, "MPEG-1 at %u lines: an aspect name maps to a pel aspect code "
-                          "only at 288 or 576 lines (625-line: 4:3 is code 8, 16:9 code 3) or "
-                          "240 or 480 (525-line: 4:3 code 12, 16:9 code 6); give a code 1 to 14",
-                          (unsigned)height);
-                return false;
-            }
-            target->word = SetField(target->word, FIELD_ASPECT, code);
-            ConsoleLog("%s: MPEG-1, %u lines (%s): aspect written as pel aspect code %u (%1.4f)",
-                       path, (unsigned)height,
-                       LineFamily(height) == LINES_625 ? "625-line" : "525-line",
-                       (unsigned)code, PelAspectTable[code]);
-        }
-        if ((Options.ext.fields & EXT_SET_BIT_RATE) && Options.ext.bitRateExt) {
-            FileError(path, "MPEG-1 keeps bit_rate in 18 bits: at most 104857200 bit/s; nothing "
-                            "patched");
-            return false;
-        }
-        if ((Options.ext.fields & EXT_SET_VBV) && Options.ext.vbv > VBV_MAX_MPEG1) {
-            FileError(path, "MPEG-1 keeps vbv_buffer_size in 10 bits: %u is above 1023",
-                      (unsigned)Options.ext.vbv);
-            return false;
-        }
-        if (Options.ext.fields & EXT_SET_IN_DISPLAY) {
-            FileError(path, "no sequence display extension: one is not added in place "
-                      "(MPEG-1 has none)");
-            return false;
-        }
-        return true;
+    switch (plan.refusal) {
+    case REQUEST_ASPECT_RESERVED:
+        FileError(path, "aspect code %u is reserved in MPEG-2 (it takes 4:3, 16:9, 1:1 or "
+                        "2.21:1); not patched",
+                  (unsigned)Options.request.aspect);
+        break;
+    case REQUEST_ASPECT_UNTOLD:
+        FileError(path, "aspect code %u is for MPEG-1 only, and whether this stream is MPEG-1 "
+                        "cannot be told; not patched",
+                  (unsigned)Options.request.aspect);
+        break;
+    case REQUEST_MPEG1_ASPECT_LINES:
+        FileError(path, "MPEG-1 at %u lines: an aspect name maps to a pel aspect code only at "
+                        "288 or 576 lines (625-line: 4:3 is code 8, 16:9 code 3) or 240 or 480 "
+                        "(525-line: 4:3 code 12, 16:9 code 6); give a code 1 to 14",
+                  (unsigned)plan.height);
+        break;
+    case REQUEST_MPEG1_BIT_RATE:
+        FileError(path, "MPEG-1 keeps bit_rate in 18 bits: at most 104857200 bit/s; nothing "
+                        "patched");
+        break;
+    case REQUEST_MPEG1_VBV:
+        FileError(path, "MPEG-1 keeps vbv_buffer_size in 10 bits: %u is above 1023",
+                  (unsigned)Options.request.vbv);
+        break;
+    case REQUEST_MPEG1_DISPLAY:
+        FileError(path, "no sequence display extension: one is not added in place (MPEG-1 has "
+                        "none)");
+        break;
+    case REQUEST_NO_DISPLAY:
+        FileError(path, "no sequence display extension: one is not added in place; nothing "
+                        "patched");
+        break;
+    case REQUEST_NO_COLOUR:
+        FileError(path, "no colour description in the sequence display extension: one is not "
+                        "added in place; nothing patched");
+        break;
+    case REQUEST_NO_SEQ_EXT_VBV:
+        FileError(path, "no sequence extension found after the first header: a VBV size above "
+                        "1023 needs its vbv_buffer_size_extension; nothing patched");
+        break;
+    case REQUEST_NO_SEQ_EXT_BIT_RATE:
+        FileError(path, "no sequence extension found after the first header: a bit rate above "
+                        "104857200 bit/s needs its bit_rate_extension; nothing patched");
+        break;
     }
-    // Values whose high bits live in the sequence extension need one.
-    bool bigVbv = (Options.ext.fields & EXT_SET_VBV) && Options.ext.vbv > VBV_MAX_MPEG1;
-    bool bigRate = (Options.ext.fields & EXT_SET_BIT_RATE) && Options.ext.bitRateExt;
-    if (!(Options.ext.fields & EXT_SET_IN_DISPLAY) && !bigVbv && !bigRate)
-        return true;
-    // The first header as the run meets it, planned only and not told.
-    FileRun first;
-    memset(&first, 0, sizeof first);
-    first.path = path;
-    first.file = Run.file;
-    first.reader = NO_FILE;
-    PatchSummary summary;
-    RunOver(path, *target, false, false, &first, nullptr, &summary);
-    if (summary.ending != PATCH_COMPLETED)
-        return true;  // the run proper tells what went wrong
-    const char *missing = nullptr;
-    if (first.firstNotes & NOTE_NO_DISPLAY)
-        missing = "no sequence display extension: one is not added in place";
-    else if (first.firstNotes & NOTE_NO_COLOUR)
-        missing = "no colour description in the sequence display extension: one is not added in "
-                  "place";
-    else if (first.firstNotes & NOTE_NO_SEQ_EXT)
-        missing = bigVbv ? "no sequence extension found after the first header: a VBV size above "
-                           "1023 needs its vbv_buffer_size_extension"
-                         : "no sequence extension found after the first header: a bit rate above "
-                           "104857200 bit/s needs its bit_rate_extension";
-    if (missing) {
-        FileError(path, "%s; nothing patched", missing);
-        return false;
-    }
-    return true;
 }
 
 // What the headers' patch could not do, or did beyond the values asked.
@@ -493,7 +442,7 @@ static int PlanEnding(const char *path, PatchSummary &summary)
 // The plan of this file into the record as a journal: each group of ranges
 // made durable there, then written; the last group after the hash and the
 // end line.
-static int PlanAndApply(const char *path, const ProbeVerdict &probed, const FileTarget &target,
+static int PlanAndApply(const char *path, const ProbeVerdict &probed, const SeqPlan &plan,
                         PatchSummary *summary)
 {
     char full[CLI_PATH_MAX];
@@ -515,7 +464,7 @@ static int PlanAndApply(const char *path, const ProbeVerdict &probed, const File
     Run.size = probed.size;
     RecordBeginFile(&Record, probed.size, full);
     ConsoleStage("planning");
-    PatchPath(path, target, false, summary);
+    PatchPath(path, plan, false, summary);
     FileClose(Run.reader);
     Run.reader = NO_FILE;
     int done = PlanEnding(path, *summary);
@@ -526,21 +475,6 @@ static int PlanAndApply(const char *path, const ProbeVerdict &probed, const File
         done = PLAN_FAILED;
     }
     return done;
-}
-
-// MPEG-2 reserves aspect codes 5 to 15 (ISO/IEC 13818-2 table 6-3); MPEG-1
-// has pel aspect ratios for 1 to 14 (ISO/IEC 11172-2 2.4.3.2).
-static bool AspectFits(const char *path, int mpeg)
-{
-    uint32_t code = GetField(Options.target, FIELD_ASPECT);
-    if (!(Options.fields & PATCH_ASPECT) || code <= 4 || mpeg == 1)
-        return true;
-    FileError(path, mpeg == 2 ? "aspect code %u is reserved in MPEG-2 (it takes 4:3, 16:9, 1:1 "
-                                "or 2.21:1); not patched"
-                              : "aspect code %u is for MPEG-1 only, and whether this stream is "
-                                "MPEG-1 cannot be told; not patched",
-              (unsigned)code);
-    return false;
 }
 
 // A run the stop flag ended, without a record: how far it got.
@@ -561,26 +495,33 @@ static void TellStopped(const char *path, const PatchSummary &summary)
 // One file from its probe to its last write, on one handle.
 static int PatchOpen(const char *path, FileHandle file, const ProbeVerdict &probed)
 {
+    SeqPlan plan;
+    PlanRequest(Options.request, probed.first, &plan);
+    if (plan.refusal != REQUEST_OK) {
+        TellRefusal(path, plan);
+        return EXIT_FAILED;
+    }
+    if (plan.mpeg1Aspect)
+        ConsoleLog("%s: MPEG-1, %u lines (%s): aspect written as pel aspect code %u (%1.4f)",
+                   path, (unsigned)plan.height,
+                   LineFamily(plan.height) == LINES_625 ? "625-line" : "525-line",
+                   (unsigned)plan.mpeg1Aspect, AspectTable[plan.mpeg1Aspect].pel);
     memset(&Run, 0, sizeof Run);
     Run.file = file;
     Run.reader = NO_FILE;
-    if (!AspectFits(path, probed.mpeg))
-        return EXIT_FAILED;
-    FileTarget target;
-    if (!TargetForFile(path, probed, &target))
-        return EXIT_FAILED;
     Run.path = path;
-    Run.mpeg = probed.mpeg;
+    Run.mpeg = probed.first.mpeg;
+    Run.plan = &plan;
     Run.record = Options.undoPath ? &Record : nullptr;
     uint64_t began = MonotonicMs();
     ConsoleBeginFile(path);
     PatchSummary summary;
     if (Options.undoPath) {
-        int done = PlanAndApply(path, probed, target, &summary);
+        int done = PlanAndApply(path, probed, plan, &summary);
         if (done != PLAN_DONE)
             return done == PLAN_STOPPED ? EXIT_STOPPED : EXIT_FAILED;
     } else {
-        PatchPath(path, target, !Options.dryRun, &summary);
+        PatchPath(path, plan, !Options.dryRun, &summary);
         if (summary.ending == PATCH_ABORTED) {
             TellStopped(path, summary);
             return EXIT_STOPPED;

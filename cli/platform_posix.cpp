@@ -1,5 +1,5 @@
 // What qvpatch needs of the system beyond the file layer, on POSIX.
-#include "cli/qvpatch.h"
+#include "cli/system.h"
 
 #include "cli/errortext.h"
 

@@ -1,5 +1,7 @@
 // What qvpatch needs of the system beyond the file layer, on Windows.
-#include "cli/qvpatch.h"
+#include "cli/system.h"
+
+#include "report/text.h"
 
 #include "cli/errortext.h"
 

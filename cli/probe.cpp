@@ -1,10 +1,13 @@
 #include "cli/probe.h"
 
 #include "cli/console.h"
-#include "cli/qvpatch.h"
+#include "cli/output.h"
+#include "cli/system.h"
 
 #include <stdio.h>
 #include <string.h>
+
+const char ParityReason[] = "its parity bytes would no longer match";
 
 static bool SystemReason(const char *what, uint32_t error, char *reason, size_t size)
 {
@@ -40,8 +43,8 @@ static bool Verdict(const char *path, bool forWrite, const ProbeVerdict *verdict
         snprintf(reason, size, "an MPEG audio stream, not video");
         return false;
     case PROBE_REFUSED_KIND:
-        snprintf(reason, size, "transport stream of 204-byte packets: never patched, its parity "
-                               "bytes would no longer match");
+        snprintf(reason, size, "transport stream of 204-byte packets: never patched, %s",
+                 ParityReason);
         return false;
     case PROBE_SCRAMBLED:
         snprintf(reason, size, "%s, video PID 0x%04X is scrambled", KindText(verdict->kind),
@@ -53,11 +56,13 @@ static bool Verdict(const char *path, bool forWrite, const ProbeVerdict *verdict
     }
 }
 
+static uint8_t ProbeBuffer[CHUNK_SIZE];  // qvpatch probes one file at a time
+
 bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, char *reason,
                      size_t size, FileHandle *keep)
 {
     if (!keep) {
-        ProbeFile(path, forWrite, verdict);
+        ProbeFile(path, forWrite, ProbeBuffer, verdict);
         return Verdict(path, forWrite, verdict, reason, size);
     }
     *keep = forWrite ? FileOpenReadWrite(path) : FileOpenRead(path);
@@ -66,7 +71,7 @@ bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, cha
         verdict->refusal = PROBE_OPEN_FAILED;
         verdict->error = FileLastError();
     } else
-        ProbeHandle(*keep, verdict);
+        ProbeHandle(*keep, ProbeBuffer, verdict);
     bool usable = Verdict(path, forWrite, verdict, reason, size);
     if (!usable) {
         FileClose(*keep);
@@ -75,46 +80,46 @@ bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, cha
     return usable;
 }
 
-static const char *const Mpeg2Aspects[5] = {nullptr, "1:1", "4:3", "16:9", "2.21:1"};
-
 void AspectText(uint32_t code, int mpeg, char *out, size_t size)
 {
-    if (mpeg == 2 && code >= 1 && code <= 4)
-        snprintf(out, size, "%s", Mpeg2Aspects[code]);
+    if (AspectMeaningOf(code, mpeg) == ASPECT_DISPLAY)
+        snprintf(out, size, "%s", AspectTable[code].display);
     else
         snprintf(out, size, "code %u", (unsigned)code);
 }
 
-void HeaderText(SeqHeaderWord word, int mpeg, char *out, size_t size)
+void HeaderText(const SeqDescription &d, char *out, size_t size)
 {
-    uint32_t aspect = GetField(word, FIELD_ASPECT), rate = GetField(word, FIELD_FRAME_RATE);
+    uint32_t aspect = d.aspectCode, rate = d.frameRateCode;
     char aspectText[48], rateText[32];
-    if (mpeg == 1)
+    if (d.aspect == ASPECT_PEL)
         snprintf(aspectText, sizeof aspectText, "pel aspect %1.4f (code %u)",
-                 PelAspectTable[aspect], (unsigned)aspect);
-    else if (mpeg == 2 && aspect >= 1 && aspect <= 4)
-        snprintf(aspectText, sizeof aspectText, "aspect %s", Mpeg2Aspects[aspect]);
+                 AspectTable[aspect].pel, (unsigned)aspect);
+    else if (d.aspect == ASPECT_DISPLAY)
+        snprintf(aspectText, sizeof aspectText, "aspect %s", AspectTable[aspect].display);
     else
         snprintf(aspectText, sizeof aspectText, "aspect code %u", (unsigned)aspect);
-    if (rate >= 1 && rate < FRAME_RATE_CODES)
-        snprintf(rateText, sizeof rateText, "%2.3f frames/s", FrameRateTable[rate]);
+    if (FrameRateTable[rate].name)
+        snprintf(rateText, sizeof rateText, "%2.3f frames/s", FrameRateValue(rate));
     else
         snprintf(rateText, sizeof rateText, "frame rate code %u", (unsigned)rate);
+    SeqHeaderWord word = d.values.word;
     snprintf(out, size, "%ux%u, %s, %s, %d bit/s", (unsigned)GetField(word, FIELD_WIDTH),
              (unsigned)GetField(word, FIELD_HEIGHT), aspectText, rateText, BitRateOf(word));
 }
 
-void PrintHeaderJson(SeqHeaderWord word, int mpeg)
+void PrintHeaderJson(const SeqDescription &d)
 {
-    uint32_t aspect = GetField(word, FIELD_ASPECT), rate = GetField(word, FIELD_FRAME_RATE);
+    uint32_t aspect = d.aspectCode, rate = d.frameRateCode;
+    SeqHeaderWord word = d.values.word;
     Out(",\"width\":%u,\"height\":%u,\"aspect\":%u", (unsigned)GetField(word, FIELD_WIDTH),
         (unsigned)GetField(word, FIELD_HEIGHT), (unsigned)aspect);
-    if (mpeg == 1)
-        Out(",\"pel_aspect\":%1.4f", PelAspectTable[aspect]);
-    else if (mpeg == 2 && aspect >= 1 && aspect <= 4)
-        Out(",\"aspect_ratio\":\"%s\"", Mpeg2Aspects[aspect]);
+    if (d.aspect == ASPECT_PEL)
+        Out(",\"pel_aspect\":%1.4f", AspectTable[aspect].pel);
+    else if (d.aspect == ASPECT_DISPLAY)
+        Out(",\"aspect_ratio\":\"%s\"", AspectTable[aspect].display);
     Out(",\"frame_rate_code\":%u", (unsigned)rate);
-    if (rate >= 1 && rate < FRAME_RATE_CODES)
-        Out(",\"frame_rate\":%.3f", FrameRateTable[rate]);
+    if (FrameRateTable[rate].name)
+        Out(",\"frame_rate\":%.3f", FrameRateValue(rate));
     Out(",\"bit_rate\":%d", BitRateOf(word));
 }

@@ -1,7 +1,9 @@
 #include "cli/record.h"
 
 #include "cli/filehash.h"
+#include "cli/output.h"
 #include "cli/qvpatch.h"
+#include "cli/system.h"
 #include "engine/seqext.h"
 
 #include <algorithm>

@@ -2,38 +2,8 @@
 
 #include "cli/console.h"
 
-#include "engine/walk.h"
-
 #include <stdio.h>
 #include <string.h>
-
-void SiteValues(const HeaderSite &site, SeqValues *values)
-{
-    SeqLayout layout;
-    LocateExtensions(site.site, site.siteLen, true, &layout);
-    ReadSeqValues(site.site, site.siteLen, layout, values);
-}
-
-static bool KeepFirst(void *ctx, const HeaderSite &site)
-{
-    SiteValues(site, (SeqValues *)ctx);
-    return false;
-}
-
-static uint8_t FirstBuffer[CHUNK_SIZE];
-
-bool FirstHeaderValues(const char *path, SeqValues *values)
-{
-    memset(values, 0, sizeof *values);
-    FileHandle file = FileOpenRead(path);
-    if (file == NO_FILE)
-        return false;
-    ScanSink sink = {nullptr, nullptr, KeepFirst, nullptr, values, true};
-    ScanResult result;
-    ScanFile(file, FirstBuffer, sink, &result);
-    FileClose(file);
-    return result.status == SCAN_ENDED;
-}
 
 // profile_and_level_indication (ISO/IEC 13818-2 8.2): the escape bit, then
 // the profile in bits 6..4 and the level in 3..0; the 4:2:2 profile is
@@ -95,135 +65,131 @@ const char *VideoFormatText(uint32_t format)
 // The sequence extension's numbers, named as in ISO/IEC 13818-2 6.2.2.3.
 static const struct {
     const char *name;
-    SeqField field;
+    uint32_t SeqDescription::*value;
 } SeqExtNumbers[] = {
-    {"horizontal_size_extension", EXT_WIDTH_EXT}, {"vertical_size_extension", EXT_HEIGHT_EXT},
-    {"bit_rate_extension", EXT_BIT_RATE_EXT},      {"vbv_buffer_size_extension", EXT_VBV_EXT},
-    {"low_delay", EXT_LOW_DELAY},                  {"frame_rate_extension_n", EXT_FRAME_RATE_N},
-    {"frame_rate_extension_d", EXT_FRAME_RATE_D},
+    {"horizontal_size_extension", &SeqDescription::widthExt},
+    {"vertical_size_extension", &SeqDescription::heightExt},
+    {"bit_rate_extension", &SeqDescription::bitRateExt},
+    {"vbv_buffer_size_extension", &SeqDescription::vbvExt},
+    {"low_delay", nullptr},
+    {"frame_rate_extension_n", &SeqDescription::frameRateExtN},
+    {"frame_rate_extension_d", &SeqDescription::frameRateExtD},
 };
 
-void PrintExtensionLines(const SeqValues &v)
+static unsigned SeqExtNumber(const SeqDescription &d, uint32_t SeqDescription::*value)
 {
-    uint32_t vbv = FullVbv(v);
-    Out("  vbv_buffer_size %u (%llu bits)\n", (unsigned)vbv,
-        (unsigned long long)vbv * VBV_UNIT_BITS);
-    if (v.layout.seqExt) {
+    return value ? (unsigned)(d.*value) : (unsigned)d.lowDelay;
+}
+
+void PrintExtensionLines(const SeqDescription &d)
+{
+    Out("  vbv_buffer_size %u (%llu bits)\n", (unsigned)d.vbv, (unsigned long long)d.vbvBits);
+    if (d.seqExt) {
         char profile[64];
-        ProfileLevelText(GetField(v.seqExt, EXT_PROFILE_LEVEL), profile, sizeof profile);
+        ProfileLevelText(d.profileLevel, profile, sizeof profile);
         Out("  sequence extension: %s, %s, %s", profile,
-            GetField(v.seqExt, EXT_PROGRESSIVE) ? "progressive" : "interlaced",
-            ChromaText(GetField(v.seqExt, EXT_CHROMA)));
+            d.progressive ? "progressive" : "interlaced", ChromaText(d.chroma));
         for (const auto &f : SeqExtNumbers)
-            Out(", %s %u", f.name, (unsigned)GetField(v.seqExt, f.field));
-        Out("; %llu bit/s in all\n", (unsigned long long)FullBitRate(v));
+            Out(", %s %u", f.name, SeqExtNumber(d, f.value));
+        Out("; %llu bit/s in all\n", (unsigned long long)d.bitRate);
     }
-    if (v.layout.display) {
-        Out("  sequence display extension: video format %s, ",
-            VideoFormatText(GetField(v.display, DISP_VIDEO_FORMAT)));
-        if (HasColour(v))
-            Out("colour %u/%u/%u (primaries/transfer/matrix), ",
-                (unsigned)DisplayValue(v, DISP_PRIMARIES),
-                (unsigned)DisplayValue(v, DISP_TRANSFER),
-                (unsigned)DisplayValue(v, DISP_MATRIX));
+    if (d.display) {
+        Out("  sequence display extension: video format %s, ", VideoFormatText(d.videoFormat));
+        if (d.colour)
+            Out("colour %u/%u/%u (primaries/transfer/matrix), ", (unsigned)d.primaries,
+                (unsigned)d.transfer, (unsigned)d.matrix);
         else
             Out("no colour description, ");
-        Out("display %ux%u\n", (unsigned)DisplayValue(v, DISP_WIDTH),
-            (unsigned)DisplayValue(v, DISP_HEIGHT));
-    } else if (v.layout.seqExt)
+        Out("display %ux%u\n", (unsigned)d.displayWidth, (unsigned)d.displayHeight);
+    } else if (d.seqExt)
         Out("  no sequence display extension\n");
 }
 
-void ExtensionText(const SeqValues &v, char *out, size_t size)
+void ExtensionText(const SeqDescription &d, char *out, size_t size)
 {
-    int n = snprintf(out, size, ", VBV %u", (unsigned)FullVbv(v));
-    if (v.layout.seqExt && n >= 0 && (size_t)n < size) {
+    int n = snprintf(out, size, ", VBV %u", (unsigned)d.vbv);
+    if (d.seqExt && n >= 0 && (size_t)n < size) {
         char profile[32];
-        ProfileLevelShort(GetField(v.seqExt, EXT_PROFILE_LEVEL), profile, sizeof profile);
-        n += snprintf(out + n, size - (size_t)n, ", %s %s", profile,
-                      ChromaText(GetField(v.seqExt, EXT_CHROMA)));
-        if (GetField(v.seqExt, EXT_BIT_RATE_EXT) && (size_t)n < size)
+        ProfileLevelShort(d.profileLevel, profile, sizeof profile);
+        n += snprintf(out + n, size - (size_t)n, ", %s %s", profile, ChromaText(d.chroma));
+        if (d.bitRateExt && (size_t)n < size)
             n += snprintf(out + n, size - (size_t)n, ", %llu bit/s in all",
-                          (unsigned long long)FullBitRate(v));
+                          (unsigned long long)d.bitRate);
     }
-    if (v.layout.display && n >= 0 && (size_t)n < size)
-        snprintf(out + n, size - (size_t)n, ", display %ux%u", (unsigned)DisplayValue(v, DISP_WIDTH),
-                 (unsigned)DisplayValue(v, DISP_HEIGHT));
+    if (d.display && n >= 0 && (size_t)n < size)
+        snprintf(out + n, size - (size_t)n, ", display %ux%u", (unsigned)d.displayWidth,
+                 (unsigned)d.displayHeight);
 }
 
-void PrintExtensionJson(const SeqValues &v)
+void PrintExtensionJson(const SeqDescription &d)
 {
-    uint32_t vbv = FullVbv(v);
-    Out(",\"vbv_buffer_size\":%u,\"vbv_bits\":%llu", (unsigned)vbv,
-        (unsigned long long)vbv * VBV_UNIT_BITS);
-    if (v.layout.seqExt) {
+    Out(",\"vbv_buffer_size\":%u,\"vbv_bits\":%llu", (unsigned)d.vbv,
+        (unsigned long long)d.vbvBits);
+    if (d.seqExt) {
         char profile[64];
-        uint32_t indication = GetField(v.seqExt, EXT_PROFILE_LEVEL);
-        ProfileLevelText(indication, profile, sizeof profile);
+        ProfileLevelText(d.profileLevel, profile, sizeof profile);
         Out(",\"sequence_extension\":{\"profile_and_level\":%u,\"profile_level\":\"%s\","
             "\"progressive_sequence\":%u,\"chroma_format\":\"%s\",\"bit_rate\":%llu",
-            (unsigned)indication, profile, (unsigned)GetField(v.seqExt, EXT_PROGRESSIVE),
-            ChromaText(GetField(v.seqExt, EXT_CHROMA)), (unsigned long long)FullBitRate(v));
+            (unsigned)d.profileLevel, profile, d.progressive ? 1u : 0u, ChromaText(d.chroma),
+            (unsigned long long)d.bitRate);
         for (const auto &f : SeqExtNumbers)
-            Out(",\"%s\":%u", f.name, (unsigned)GetField(v.seqExt, f.field));
+            Out(",\"%s\":%u", f.name, SeqExtNumber(d, f.value));
         Out("}");
     }
-    if (v.layout.display) {
-        uint32_t format = GetField(v.display, DISP_VIDEO_FORMAT);
+    if (d.display) {
         Out(",\"display_extension\":{\"video_format\":%u,\"video_format_name\":\"%s\","
             "\"colour_description\":%u",
-            (unsigned)format, VideoFormatText(format), HasColour(v) ? 1u : 0u);
-        if (HasColour(v))
+            (unsigned)d.videoFormat, VideoFormatText(d.videoFormat), d.colour ? 1u : 0u);
+        if (d.colour)
             Out(",\"colour_primaries\":%u,\"transfer_characteristics\":%u,"
                 "\"matrix_coefficients\":%u",
-                (unsigned)DisplayValue(v, DISP_PRIMARIES),
-                (unsigned)DisplayValue(v, DISP_TRANSFER),
-                (unsigned)DisplayValue(v, DISP_MATRIX));
+                (unsigned)d.primaries, (unsigned)d.transfer, (unsigned)d.matrix);
         Out(",\"display_horizontal_size\":%u,\"display_vertical_size\":%u}",
-            (unsigned)DisplayValue(v, DISP_WIDTH), (unsigned)DisplayValue(v, DISP_HEIGHT));
+            (unsigned)d.displayWidth, (unsigned)d.displayHeight);
     }
 }
 
-int ExtensionDifferences(const SeqValues &a, const SeqValues &b, const char **names, int max)
+int ExtensionDifferences(const SeqDescription &a, const SeqDescription &b, const char **names,
+                         int max)
 {
-    static const struct {
-        const char *name;
-        SeqField field;
-    } extFields[] = {{"profile and level", EXT_PROFILE_LEVEL},
-                     {"progressive", EXT_PROGRESSIVE},
-                     {"chroma format", EXT_CHROMA},
-                     {"size extension", EXT_SIZE_EXT},
-                     {"bit rate extension", EXT_BIT_RATE_EXT},
-                     {"low delay", EXT_LOW_DELAY},
-                     {"frame rate extension", EXT_FRAME_RATE_EXT}};
     int n = 0;
     auto add = [&](const char *name) {
         if (n < max)
             names[n++] = name;
     };
-    if (FullVbv(a) != FullVbv(b))
+    if (a.vbv != b.vbv)
         add("vbv");
-    if ((a.layout.seqExt != 0) != (b.layout.seqExt != 0))
+    if (a.seqExt != b.seqExt)
         add("sequence extension");
-    else if (a.layout.seqExt)
-        for (const auto &f : extFields)
-            if (GetField(a.seqExt, f.field) != GetField(b.seqExt, f.field))
-                add(f.name);
-    if ((a.layout.display != 0) != (b.layout.display != 0)) {
+    else if (a.seqExt) {
+        if (a.profileLevel != b.profileLevel)
+            add("profile and level");
+        if (a.progressive != b.progressive)
+            add("progressive");
+        if (a.chroma != b.chroma)
+            add("chroma format");
+        if (a.widthExt != b.widthExt || a.heightExt != b.heightExt)
+            add("size extension");
+        if (a.bitRateExt != b.bitRateExt)
+            add("bit rate extension");
+        if (a.lowDelay != b.lowDelay)
+            add("low delay");
+        if (a.frameRateExtN != b.frameRateExtN || a.frameRateExtD != b.frameRateExtD)
+            add("frame rate extension");
+    }
+    if (a.display != b.display) {
         add("display extension");
         return n;
     }
-    if (!a.layout.display)
+    if (!a.display)
         return n;
-    if (GetField(a.display, DISP_VIDEO_FORMAT) != GetField(b.display, DISP_VIDEO_FORMAT))
+    if (a.videoFormat != b.videoFormat)
         add("video format");
-    if (HasColour(a) != HasColour(b) ||
-        (HasColour(a) && (DisplayValue(a, DISP_PRIMARIES) != DisplayValue(b, DISP_PRIMARIES) ||
-                          DisplayValue(a, DISP_TRANSFER) != DisplayValue(b, DISP_TRANSFER) ||
-                          DisplayValue(a, DISP_MATRIX) != DisplayValue(b, DISP_MATRIX))))
+    if (a.colour != b.colour ||
+        (a.colour && (a.primaries != b.primaries || a.transfer != b.transfer ||
+                      a.matrix != b.matrix)))
         add("colour");
-    if (DisplayValue(a, DISP_WIDTH) != DisplayValue(b, DISP_WIDTH) ||
-        DisplayValue(a, DISP_HEIGHT) != DisplayValue(b, DISP_HEIGHT))
+    if (a.displayWidth != b.displayWidth || a.displayHeight != b.displayHeight)
         add("display size");
     return n;
 }

@@ -1,6 +1,7 @@
 // qvpatch undo: every file of a record put back, the last patched first,
 // as a log is undone.
 #include "cli/console.h"
+#include "cli/output.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
 

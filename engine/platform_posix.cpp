@@ -60,8 +60,3 @@ void BellRing(EngineBell *bell)
 {
     sem_post((sem_t *)bell->opaque);
 }
-
-bool TextIsUtf8()
-{
-    return true;
-}

@@ -5,10 +5,6 @@
 
 #include <string.h>
 
-// The probe runs on one thread at a time (the window's UI thread, or
-// qvpatch's); a patch run has buffers of its own.
-static uint8_t ProbeBuffer[CHUNK_SIZE];
-
 // MPEG audio frame sync at offset 0 (ISO/IEC 11172-3 2.4.2.3).
 static bool IsAudioSync(const uint8_t *chunk, uint32_t n)
 {
@@ -40,32 +36,37 @@ static void ProbeChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint3
 static bool KeepFirstHeader(void *ctx, const HeaderSite &site)
 {
     FirstHeader &first = *(FirstHeader *)ctx;
-    first.verdict->word = ReadSeqWord(site.bytes);
+    DescribeWord(ReadSeqWord(site.bytes), &first.verdict->first);
     first.verdict->start = site.start;
     first.verdict->stream = site.stream;
     first.found = true;
     return false;
 }
 
-// The sequence header's extension start code follows it in MPEG-2 only
-// (ISO/IEC 13818-2 6.2.2.3), after any quantiser matrices and zero
-// stuffing. Known only where those bytes follow the header in the file.
-static int MpegVersionAt(FileHandle file, uint64_t start)
+// The first header again, from a walk that gathers the stream's bytes
+// through its extensions: the version is told by what follows it in the
+// video, not in the file, where a packet header may come first. With
+// extensions a header is handed once they are read, later than without
+// and in another order across streams: matched by its start.
+struct Described {
+    uint64_t start;
+    uint32_t stream;
+    SeqDescription *first;
+};
+
+static bool DescribeAfter(void *ctx, int, uint64_t offset)
 {
-    uint8_t buf[12 + 128 + 64];
-    uint32_t got = 0;
-    if (!FileReadAt(file, start, buf, sizeof buf, &got) || got < 12 || !IsSeqStartCode(buf))
-        return 0;
-    const uint8_t *h = buf + 4;
-    uint32_t at = 8;
-    bool intra = (h[7] & 2) != 0;
-    bool nonIntra = intra ? got >= 4 + 72 && (h[71] & 1) : (h[7] & 1);
-    at += (intra ? 64 : 0) + (nonIntra ? 64 : 0);
-    while (4 + at + 3 <= got && h[at] == 0 && h[at + 1] == 0 && h[at + 2] == 0)
-        at++;  // zero stuffing before the next start code
-    if (4 + at + 5 > got || h[at] != 0 || h[at + 1] != 0 || h[at + 2] != 1)
-        return 0;
-    return h[at + 3] == 0xB5 && (h[at + 4] >> 4) == 1 ? 2 : 1;
+    const Described &d = *(const Described *)ctx;
+    return offset <= d.start + PROBE_READ_MAX;
+}
+
+static bool DescribeFirst(void *ctx, const HeaderSite &site)
+{
+    const Described &d = *(const Described *)ctx;
+    if (site.start != d.start || site.stream != d.stream)
+        return true;
+    DescribeSite(site, d.first);
+    return false;
 }
 
 // The refusals in the order a user meets them: a read that failed says
@@ -85,7 +86,7 @@ static int Verdict(const ScanResult &scan, const FirstHeader &first)
     return PROBE_USABLE;
 }
 
-static void ProbeOpen(FileHandle file, ProbeVerdict *verdict)
+static void ProbeOpen(FileHandle file, uint8_t *buffer, ProbeVerdict *verdict)
 {
     if (!FileGetSize(file, &verdict->size)) {
         verdict->refusal = PROBE_SIZE_FAILED;
@@ -100,23 +101,26 @@ static void ProbeOpen(FileHandle file, ProbeVerdict *verdict)
     FirstHeader first = {false, false, verdict};
     ScanSink sink = {ProbeBeforeRead, ProbeChunkRead, KeepFirstHeader, nullptr, &first, false};
     ScanResult scan;
-    ScanFile(file, ProbeBuffer, sink, &scan);
+    ScanFile(file, buffer, sink, &scan);
     verdict->kind = scan.kind;
     verdict->packets = scan.start;
     verdict->error = scan.error;
     verdict->scrambledPid = scan.scrambledPid;
     verdict->refusal = Verdict(scan, first);
-    if (verdict->refusal == PROBE_USABLE)
-        verdict->mpeg = MpegVersionAt(file, verdict->start);
+    if (verdict->refusal == PROBE_USABLE) {
+        Described d = {verdict->start, verdict->stream, &verdict->first};
+        ScanSink again = {DescribeAfter, nullptr, DescribeFirst, nullptr, &d, true};
+        ScanFile(file, buffer, again, &scan);
+    }
 }
 
-void ProbeHandle(FileHandle file, ProbeVerdict *verdict)
+void ProbeHandle(FileHandle file, uint8_t *buffer, ProbeVerdict *verdict)
 {
     memset(verdict, 0, sizeof *verdict);
-    ProbeOpen(file, verdict);
+    ProbeOpen(file, buffer, verdict);
 }
 
-void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict)
+void ProbeFile(const char *path, bool forWrite, uint8_t *buffer, ProbeVerdict *verdict)
 {
     memset(verdict, 0, sizeof *verdict);
     FileHandle file = forWrite ? FileOpenReadWrite(path) : FileOpenRead(path);
@@ -125,6 +129,6 @@ void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict)
         verdict->error = FileLastError();
         return;
     }
-    ProbeOpen(file, verdict);
+    ProbeOpen(file, buffer, verdict);
     FileClose(file);
 }

@@ -4,7 +4,7 @@
 #define QV_PROBE_H
 
 #include "engine/fileio.h"
-#include "engine/seqheader.h"
+#include "engine/seqdesc.h"
 #include "engine/walk.h"
 
 #include <stdint.h>
@@ -31,18 +31,19 @@ struct ProbeVerdict {
     uint64_t packets;       // where the first packet begins; the bytes before are never walked
     uint32_t scrambledPid;  // PROBE_SCRAMBLED
     // PROBE_USABLE: the first header.
-    SeqHeaderWord word;
-    uint64_t start;    // file offset of its start code
-    uint32_t stream;   // PID in a transport stream, stream id in PS/PES, 0 raw
-    int mpeg;          // 2 when a sequence extension follows it, 1 when another start
-                       // code does, 0 when the bytes after it do not tell
+    uint64_t start;   // file offset of its start code
+    uint32_t stream;  // PID in a transport stream, stream id in PS/PES, 0 raw
+    // Its values, read with its extensions from the stream's own bytes
+    // (gathered across packets): the version is the sequence extension's.
+    SeqDescription first;
 };
 
 // Opens the file (for writing too when forWrite, so that a file that cannot
 // be written is refused before anything is planned), reads its first chunk
 // (a transport or PES stream up to 16 MiB, to its first header) and closes it.
-void ProbeFile(const char *path, bool forWrite, ProbeVerdict *verdict);
+// buffer is the caller's, CHUNK_SIZE bytes.
+void ProbeFile(const char *path, bool forWrite, uint8_t *buffer, ProbeVerdict *verdict);
 // The same on a file open already (left open): from its size on.
-void ProbeHandle(FileHandle file, ProbeVerdict *verdict);
+void ProbeHandle(FileHandle file, uint8_t *buffer, ProbeVerdict *verdict);
 
 #endif

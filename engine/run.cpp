@@ -19,7 +19,17 @@ struct PatchRun {
     HeaderBatch *batch;  // the headers gathered for writing; null when nothing is written
     bool failed;         // a write failed: the run ends at its next step
     PatchSummary *summary;
+    // The numbers of the headers handed to the batch, by the order they
+    // were handed (mod the most a batch's two groups hold): headers left
+    // unchanged are never handed, so a failed write is named by this.
+    uint64_t handed;
+    uint64_t numbers[2 * BATCH_MAX];
 };
+
+static void HandHeader(PatchRun &run)
+{
+    run.numbers[run.handed++ % (2 * BATCH_MAX)] = run.count - 1;
+}
 
 static void Tell(const PatchRun &run, RunEvent event)
 {
@@ -52,7 +62,7 @@ static bool Landed(PatchRun &run, bool ok, const BatchResult &result)
     if (ok)
         return true;
     RunEvent event = Event(RUN_WRITE_FAILED);
-    event.number = run.count - 1 - result.pending + result.landed + 1;
+    event.number = run.numbers[run.summary->patched % (2 * BATCH_MAX)];
     event.offset = result.failedTag;
     event.error = result.error;
     run.summary->error = result.error;
@@ -96,6 +106,10 @@ static bool PatchSite(PatchRun &run, const HeaderSite &site)
     const RunRequest &request = *run.request;
     uint8_t patched[EXT_SITE_MAX];
     uint32_t n = site.siteLen;
+    // Every byte written goes where the walk found it: a header without all
+    // of its twelve bytes has positions nobody computed.
+    if (n < SEQ_SITE_BYTES)
+        return true;
     memcpy(patched, site.site, n);
     SeqLayout layout;
     LocateExtensions(site.site, n, true, &layout);
@@ -126,6 +140,7 @@ static bool PatchSite(PatchRun &run, const HeaderSite &site)
             BatchAdd(*run.batch, patched + part.at, site.sitePos + part.at, run.chunkOffset,
                      part.len, k == count - 1);
         }
+        HandHeader(run);
     } else
         run.summary->patched++;
     return AfterHeader(run);
@@ -171,6 +186,7 @@ static bool OnSeqHeader(void *ctx, const HeaderSite &site)
         if (BatchFull(*run.batch) && !LandHeaders(run))
             return false;  // a chunk of more headers than a group holds
         BatchAdd(*run.batch, patched, site.pos, run.chunkOffset);
+        HandHeader(run);
     } else
         run.summary->patched++;
     return AfterHeader(run);
@@ -243,14 +259,14 @@ static void RunFile(PatchRun &run)
     const RunRequest &request = *run.request;
     run.summary->ending = PATCH_FAILED;
     FileHandle own = NO_FILE;
-    if (request.file == NO_FILE) {
+    if (!request.file) {
         own = request.write ? FileOpenReadWrite(request.path) : FileOpenRead(request.path);
         if (own == NO_FILE) {
             TellFailure(run, RUN_OPEN_FAILED, FileLastError());
             return;
         }
     }
-    FileHandle handle = request.file != NO_FILE ? request.file : own;
+    FileHandle handle = request.file ? *request.file : own;
     FileHandle reader = request.write ? FileOpenTwin(handle, request.path, false) : NO_FILE;
     run.file = reader != NO_FILE ? reader : handle;
     // A size that cannot be read is a failed read, as in the probe.

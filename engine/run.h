@@ -1,7 +1,9 @@
-// The patch run: rewrites, in place, the eight bytes after each sequence
-// header start code of a file (the first one, or all of the first height).
-// It takes one request and tells one observer what happens; the window and
-// qvpatch word that each in their own way.
+// The patch run: rewrites, in place, the sequence headers of a file (the
+// first one, or all of the first height): the eight bytes after each start
+// code and, where a request has extension values, the fields of the
+// sequence and display extensions after it. It takes one request and tells
+// one observer what happens; the window and qvpatch word that each in
+// their own way.
 #ifndef QV_RUN_H
 #define QV_RUN_H
 
@@ -32,12 +34,12 @@ struct RunRequest {
     ExtTarget ext;
     // The file at path, open already (FileOpenReadWrite when write): the
     // run works on it and leaves it open, so that what a caller probed and
-    // hashes is what is patched. NO_FILE: the run opens path itself.
-    FileHandle file = NO_FILE;
+    // hashes is what is patched. Null: the run opens path itself.
+    const FileHandle *file;
     // Before each header's write the size is read again: no write lands
     // past it; with sameSize a file cut or extended since the run began
     // fails the run there (RUN_WRITE_FAILED, FILE_ERROR_SIZE_CHANGED).
-    bool sameSize = false;
+    bool sameSize;
 };
 
 enum RunEventKind {
@@ -105,7 +107,10 @@ struct PatchSummary {
 
 // One run over request.path in the calling thread (an entire-file run
 // starts two of its own beside it, a second reading lane and the writer,
-// and ends them before it returns). No state but the summary.
+// and ends them before it returns). No state but the summary. Its buffers
+// live on the caller's stack: two read lanes of a chunk each and the
+// writer's two groups, about 560 KiB, so a thread that calls it needs a
+// stack of 1 MiB or more (the window's worker and qvpatch's main have one).
 void PatchStream(const RunRequest &request, const RunObserver &observer, PatchSummary *summary);
 
 #endif

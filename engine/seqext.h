@@ -173,26 +173,9 @@ constexpr uint64_t BIT_RATE_MAX_MPEG2 = 0x3FFFFFFFull * 400u;  // 429,496,729,20
 // units) and bit_rate_extension (the 12 above), rounded down.
 inline void SplitBitRate(uint64_t bitsPerSecond, uint32_t *value, uint32_t *extension)
 {
-    uint64_t units = bitsPerSecond / 400u;
-    if (units > 0x3FFFFFFFull)
-        units = 0x3FFFFFFFull;
+    uint64_t units = BitRateUnits(bitsPerSecond, BIT_RATE_BITS_MPEG2);
     *value = (uint32_t)(units & 0x3FFFF);
     *extension = (uint32_t)(units >> 18);
 }
-
-// frame_rate_code by the names a rate is given with ("25", "29.97",
-// "30000/1001"); 0 for none. The codes of ISO/IEC 13818-2 table 6-4.
-uint32_t FrameRateCodeFor(const char *name);
-// "23.976", "25", ... for a code 1-8; null for others.
-const char *FrameRateName(uint32_t code);
-
-// MPEG-1's aspect code is a pel aspect ratio (ISO/IEC 11172-2 2.4.3.2); a
-// display ratio names a different one for 625- and 525-line pictures.
-enum { LINES_OTHER = 0, LINES_625 = 625, LINES_525 = 525 };
-// 288 or 576 lines: 625; 240 or 480: 525; else other.
-int LineFamily(uint32_t height);
-// The MPEG-1 code for an MPEG-2 display-ratio code (2 4:3, 3 16:9; 1 1:1
-// is 1 in both) at that height; 0 when there is none.
-uint32_t Mpeg1AspectFor(uint32_t mpeg2Code, uint32_t height);
 
 #endif

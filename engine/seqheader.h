@@ -28,8 +28,9 @@ constexpr SeqField FIELD_LOAD_INTRA = {0x1, 1};     // load_intra_quantiser_matr
 // is the last bit of the matrix's 64 bytes (see seqext.h).
 constexpr SeqField FIELD_LOAD_NON_INTRA = {0x1, 0};
 
-// The five fields a patch replaces; bits 13..0 (marker, vbv_buffer_size,
-// constrained_parameters, load_intra_quantiser_matrix, next bit) never change.
+// The five fields a patch replaces from a target word. Of bits 13..0 only
+// vbv_buffer_size_value is ever written, and only where a VBV size is asked
+// for (seqext.h); the window never writes it.
 constexpr SeqField PATCHED_FIELDS[] = {FIELD_BIT_RATE, FIELD_FRAME_RATE, FIELD_ASPECT,
                                        FIELD_HEIGHT, FIELD_WIDTH};
 
@@ -93,27 +94,26 @@ constexpr int BitRateOf(SeqHeaderWord word)
     return (int)(GetField(word, FIELD_BIT_RATE) * 400u);
 }
 
-// bit_rate_value for a requested rate in bit/s, rounded down to 400 bit/s.
+// The one bit-rate rule: a rate in bit/s as 400 bit/s units, rounded down
+// and held to `bits` bits (18 for bit_rate_value alone, 30 with MPEG-2's
+// bit_rate_extension).
+constexpr uint64_t BitRateUnits(uint64_t bitsPerSecond, int bits)
+{
+    uint64_t most = (1ull << bits) - 1;
+    return bitsPerSecond / 400u < most ? bitsPerSecond / 400u : most;
+}
+constexpr int BIT_RATE_BITS_MPEG1 = 18;
+constexpr int BIT_RATE_BITS_MPEG2 = 30;
+
+// bit_rate_value for a requested rate in bit/s.
 constexpr uint32_t BitRateValueFor(uint32_t bitsPerSecond)
 {
-    return (bitsPerSecond < BIT_RATE_MAX ? bitsPerSecond : BIT_RATE_MAX) / 400u;
+    return (uint32_t)BitRateUnits(bitsPerSecond, BIT_RATE_BITS_MPEG1);
 }
 
 constexpr uint32_t WidthFor(uint32_t requested)
 {
     return requested < WIDTH_MAX ? requested : WIDTH_MAX;
 }
-
-// frame_rate_value by frame_rate_code (ISO/IEC 13818-2 table 6-4); codes 9..15
-// have no entry.
-constexpr int FRAME_RATE_CODES = 9;
-constexpr double FrameRateTable[FRAME_RATE_CODES] = {
-    0.0, 24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0, 50.0, 60000.0 / 1001.0, 60.0};
-
-// pel_aspect_ratio by aspect code (ISO/IEC 11172-2 table 2-D.4.2); 0 and 15
-// are forbidden/reserved.
-constexpr double PelAspectTable[16] = {
-    0.0,    1.0,    0.6735, 0.7031, 0.7615, 0.8055, 0.8437, 0.8935,
-    0.9157, 0.9815, 1.0255, 1.0695, 1.0950, 1.1575, 1.2015, 0.0};
 
 #endif

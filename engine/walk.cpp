@@ -109,11 +109,17 @@ static int EsSiteWithExtensions(WalkEnv &env, const uint8_t *buf, uint32_t n, ui
     const uint8_t *site = buf + j;
     uint32_t avail = n - j;
     if (avail < EXT_SITE_MAX && !atEnd) {
-        if (!FileReadAt(env.file, offset + j, more, EXT_SITE_MAX, &avail)) {
+        uint32_t got = 0;
+        if (!FileReadAt(env.file, offset + j, more, EXT_SITE_MAX, &got)) {
             env.readError = FileLastError();
             return WALK_READ_FAILED;
         }
+        // A file cut since the chunk was read may no longer hold the
+        // header's twelve bytes: it is not there to patch.
+        if (got < SEQ_SITE_BYTES)
+            return WALK_OK;
         site = more;
+        avail = got;
     }
     if (avail > EXT_SITE_MAX)
         avail = EXT_SITE_MAX;

@@ -2,6 +2,7 @@
 
 #include "engine/probe.h"
 #include "report/controls.h"
+#include "report/events.h"
 #include "report/log.h"
 
 #include <stdio.h>
@@ -14,21 +15,23 @@ uint64_t StreamFileSize;
 
 void LogRefusedKind(int kind)
 {
-    LogPrintf(LogWindow,
-              "Transport stream (%u-byte packets): cannot be patched, its parity bytes would "
-              "no longer match",
-              (unsigned)TsPitch(kind));
+    char line[EVENT_LINE_MAX];
+    RefusedKindLine(kind, line, sizeof line);
+    LogPrintf(LogWindow, "%s", line);
 }
 
-static void ShowHeader(SeqHeaderWord word)
+// The window shows the header word's own fields, and names every aspect
+// code but 4:3 and 16:9 by the pel aspect table, in MPEG-2 as well.
+static void ShowHeader(const SeqDescription &first)
 {
     char text[64];
+    SeqHeaderWord word = first.values.word;
     int width = (int)GetField(word, FIELD_WIDTH), height = (int)GetField(word, FIELD_HEIGHT);
     LogPrintf(LogWindow, "Size: %dx%d", width, height);
     snprintf(text, sizeof text, "%dx%d", width, height);
     CtlSetText(PanelWindow, IDC_INFO_SIZE, text);
 
-    int aspect = (int)GetField(word, FIELD_ASPECT);
+    int aspect = (int)first.aspectCode;
     if (aspect == 2) {
         LogPrintf(LogWindow, "AspectRatio: 4:3");
         CtlSetText(PanelWindow, IDC_INFO_ASPECT, "4:3");
@@ -36,15 +39,15 @@ static void ShowHeader(SeqHeaderWord word)
         LogPrintf(LogWindow, "AspectRatio: 16:9");
         CtlSetText(PanelWindow, IDC_INFO_ASPECT, "16:9");
     } else {
-        LogPrintf(LogWindow, "Aspect ratio:\t%d = %1.4f", aspect, PelAspectTable[aspect]);
-        snprintf(text, sizeof text, "%d = %1.4f", aspect, PelAspectTable[aspect]);
+        LogPrintf(LogWindow, "Aspect ratio:\t%d = %1.4f", aspect, AspectTable[aspect].pel);
+        snprintf(text, sizeof text, "%d = %1.4f", aspect, AspectTable[aspect].pel);
         CtlSetText(PanelWindow, IDC_INFO_ASPECT, text);
     }
 
-    uint32_t rate = GetField(word, FIELD_FRAME_RATE);
+    uint32_t rate = first.frameRateCode;
     if (rate < FRAME_RATE_CODES) {
-        LogPrintf(LogWindow, "Framerate: %2.3f frames/sec", FrameRateTable[rate]);
-        snprintf(text, sizeof text, "%2.3f", FrameRateTable[rate]);
+        LogPrintf(LogWindow, "Framerate: %2.3f frames/sec", FrameRateValue(rate));
+        snprintf(text, sizeof text, "%2.3f", FrameRateValue(rate));
         CtlSetText(PanelWindow, IDC_INFO_FRAMERATE, text);
     } else {
         LogPrintf(LogWindow, "PictureRate: invalid!");
@@ -94,8 +97,10 @@ bool ProbeStream(const char *path)
     LogPrintf(LogWindow, "");
     LogPrintf(LogWindow, "Scan [%s]...", path);
 
+    // The probe's read buffer, the UI thread's alone.
+    static uint8_t buffer[CHUNK_SIZE];
     ProbeVerdict verdict;
-    ProbeFile(path, false, &verdict);
+    ProbeFile(path, false, buffer, &verdict);
     if (verdict.sized) {
         StreamFileSize = verdict.size;
         char text[32];
@@ -112,8 +117,8 @@ bool ProbeStream(const char *path)
                   (unsigned)TsPitch(verdict.kind), (unsigned)verdict.stream);
     StreamValid = true;
     LogPrintf(LogWindow, "Sequenceheader found");
-    ProbedHeader = verdict.word;
-    ShowHeader(ProbedHeader);
+    ProbedHeader = verdict.first.values.word;
+    ShowHeader(verdict.first);
     return true;
 }
 

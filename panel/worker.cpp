@@ -4,6 +4,7 @@
 #include "panel/stream.h"
 #include "panel/target.h"
 #include "report/controls.h"
+#include "report/events.h"
 #include "report/log.h"
 
 #include <stdio.h>
@@ -112,43 +113,16 @@ static void OnEvent(void *ctx, const RunEvent &event)
         ProgressSetColors(run.dialog, IDC_PROGRESS, 0x000000, 0x00FF00);
         run.shownPos = -1;
         break;
-    case RUN_OPEN_FAILED:
-        LogPrintf(LogWindow, "Unable to open file [%s] for reading.", path);
-        break;
-    case RUN_TOO_SMALL:
-        LogPrintf(LogWindow, "File %s is not a valid MPEG2 File!", path);
-        break;
-    case RUN_READ_FAILED:
-        LogPrintf(LogWindow, "Read from File %s failed (error %d)", path, (int)event.error);
-        break;
     case RUN_WRITE_FAILED:
         // The display goes back to the failed header's number and chunk.
         run.count = event.number;
         run.chunkOffset = event.offset;
-        LogPrintf(LogWindow, "Write to file %s failed (error %d)", path, (int)event.error);
-        break;
-    case RUN_REFUSED_KIND:
-        LogRefusedKind(event.kind);
-        break;
-    case RUN_OTHER_HEIGHT:
-        LogPrintf(LogWindow, "Offset %08llX:", (unsigned long long)event.offset);
-        LogPrintf(LogWindow, "Seq. Header with wrong resolution %d != %d", (int)event.firstHeight,
-                  (int)event.height);
-        break;
-    case RUN_LOST_SYNC:
-        LogPrintf(LogWindow, "Offset %08llX: out of sync, %llu bytes skipped",
-                  (unsigned long long)event.offset, (unsigned long long)event.count);
-        break;
-    case RUN_STOPPED:
-        LogPrintf(LogWindow, "Abort!");
-        break;
-    case RUN_FIRST_DONE:
-        LogPrintf(LogWindow, "Patch completed");
-        break;
-    case RUN_SCANNED:
-        LogPrintf(LogWindow, "%llu bytes scanned", (unsigned long long)event.count);
         break;
     }
+    char lines[2][EVENT_LINE_MAX];
+    int n = RunEventLines(event, path, OFFSET_HEX, lines);
+    for (int i = 0; i < n; i++)
+        LogPrintf(LogWindow, "%s", lines[i]);
 }
 
 // Leaves the display exactly at the values of the last chunk read.
@@ -174,7 +148,7 @@ static void RunOnDialog(const char *path, CtlWindow dialog, bool entire, PatchSu
     LogPrintf(LogWindow, "");
     LogPrintf(LogWindow, "Scan [%s]...", path);
     RunRequest request = {path, TargetHeader, PATCH_ALL_FIELDS, entire, true, false,
-                          &StopRequested, {}};
+                          &StopRequested, {}, nullptr, false};
     RunObserver observer = {OnChunk, OnHeader, OnEvent, &run, nullptr};
     PatchStream(request, observer, summary);
     FinishDisplay(run);

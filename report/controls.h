@@ -1,5 +1,5 @@
-// Resource, control and message ids shared by the engine, the UI and the
-// resource script. Plain #defines only: windres reads this file too.
+// Resource, control and message ids shared by the window's wording of the
+// engine's values (panel/), the UI and the resource script; the engine has none. Plain #defines only: windres reads this file too.
 #ifndef QV_CONTROLS_H
 #define QV_CONTROLS_H
 

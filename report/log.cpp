@@ -1,6 +1,6 @@
 #include "report/log.h"
 
-#include "engine/platform.h"
+#include "report/text.h"
 
 #include <stdarg.h>
 #include <stdio.h>

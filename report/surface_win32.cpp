@@ -2,7 +2,7 @@
 // From the worker thread SendMessage waits until the UI thread has run it.
 #include "report/surface.h"
 
-#include "engine/platform.h"
+#include "report/text.h"
 
 #include <commctrl.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 #include "ui/panel.h"
 
 #include "panel/stream.h"
-#include "engine/platform.h"
+#include "report/text.h"
 #include "engine/walk.h"
 #include "panel/target.h"
 #include "report/controls.h"

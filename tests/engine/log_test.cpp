@@ -1,6 +1,6 @@
 // LogPrintf on the headless surface: printf formatting, the empty line and
 // lines longer than the line buffer.
-#include "engine/platform.h"
+#include "report/text.h"
 #include "report/headless.h"
 #include "report/log.h"
 #include "tests/support/testutil.h"

@@ -1,7 +1,9 @@
 // The extension field tables and rules, against bytes written here field by
 // field in syntax order (ISO/IEC 13818-2 6.2.2.3, 6.2.2.4), not from the
 // engine's shifts.
+#include "cli/words.h"
 #include "engine/seqext.h"
+#include "engine/seqrequest.h"
 
 #include "tests/support/testutil.h"
 
@@ -406,9 +408,9 @@ TEST(SeqExt, FrameRateNames)
     for (const auto &c : cases)
         EXPECT_EQ(FrameRateCodeFor(c.name), c.code) << c.name;
     for (uint32_t code = 1; code <= 8; code++)
-        EXPECT_EQ(FrameRateCodeFor(FrameRateName(code)), code);
-    EXPECT_EQ(FrameRateName(0), nullptr);
-    EXPECT_EQ(FrameRateName(9), nullptr);
+        EXPECT_EQ(FrameRateCodeFor(FrameRateTable[code].name), code);
+    EXPECT_EQ(FrameRateTable[0].name, nullptr);
+    EXPECT_EQ(FrameRateTable[9].name, nullptr);
 }
 
 TEST(SeqExt, Mpeg1AspectByLineCount)

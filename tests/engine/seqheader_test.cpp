@@ -1,3 +1,4 @@
+#include "engine/seqdesc.h"
 #include "engine/seqheader.h"
 
 #include <gtest/gtest.h>
@@ -82,18 +83,18 @@ std::string Format(const char *format, double value)
 
 TEST(SeqHeaderWord, TablesPrintAsShown)
 {
-    EXPECT_EQ(Format("%2.3f", FrameRateTable[0]), "0.000");
-    EXPECT_EQ(Format("%2.3f", FrameRateTable[1]), "23.976");
-    EXPECT_EQ(Format("%2.3f", FrameRateTable[3]), "25.000");
-    EXPECT_EQ(Format("%2.3f", FrameRateTable[4]), "29.970");
-    EXPECT_EQ(Format("%2.3f", FrameRateTable[7]), "59.940");
-    EXPECT_EQ(Format("%2.3f", FrameRateTable[8]), "60.000");
-    EXPECT_EQ(Format("%1.4f", PelAspectTable[0]), "0.0000");
-    EXPECT_EQ(Format("%1.4f", PelAspectTable[1]), "1.0000");
-    EXPECT_EQ(Format("%1.4f", PelAspectTable[4]), "0.7615");
-    EXPECT_EQ(Format("%1.4f", PelAspectTable[12]), "1.0950");
-    EXPECT_EQ(Format("%1.4f", PelAspectTable[14]), "1.2015");
-    EXPECT_EQ(Format("%1.4f", PelAspectTable[15]), "0.0000");
+    EXPECT_EQ(Format("%2.3f", FrameRateValue(0)), "0.000");
+    EXPECT_EQ(Format("%2.3f", FrameRateValue(1)), "23.976");
+    EXPECT_EQ(Format("%2.3f", FrameRateValue(3)), "25.000");
+    EXPECT_EQ(Format("%2.3f", FrameRateValue(4)), "29.970");
+    EXPECT_EQ(Format("%2.3f", FrameRateValue(7)), "59.940");
+    EXPECT_EQ(Format("%2.3f", FrameRateValue(8)), "60.000");
+    EXPECT_EQ(Format("%1.4f", AspectTable[0].pel), "0.0000");
+    EXPECT_EQ(Format("%1.4f", AspectTable[1].pel), "1.0000");
+    EXPECT_EQ(Format("%1.4f", AspectTable[4].pel), "0.7615");
+    EXPECT_EQ(Format("%1.4f", AspectTable[12].pel), "1.0950");
+    EXPECT_EQ(Format("%1.4f", AspectTable[14].pel), "1.2015");
+    EXPECT_EQ(Format("%1.4f", AspectTable[15].pel), "0.0000");
 }
 
 }  // namespace

@@ -172,21 +172,6 @@ Face Window(const std::string &path, int64_t failReadFrom)
     return face;
 }
 
-std::string RunCommand(const std::string &command, int *status)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
-        out.append(buf, n);
-    int raw = pclose(pipe);
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return out;
-}
-
 // The number or string after "key": in qvpatch's one-line JSON.
 std::string JsonValue(const std::string &json, const std::string &key)
 {

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <stdexcept>
 #include <string.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -176,5 +179,23 @@ std::string ControlText(HeadlessWindow *window, int id)
     char text[1024];
     HeadlessGetText(window, id, text, sizeof text);
     return text;
+}
+#endif
+
+#ifndef _WIN32
+std::string RunCommand(const std::string &command, int *status)
+{
+    std::string out;
+    *status = -1;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+        out.append(buf, n);
+    int raw = pclose(pipe);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return out;
 }
 #endif

@@ -40,6 +40,12 @@ std::string Format(const char *format, ...)
 #endif
     ;
 
+#ifndef _WIN32
+// The output of a shell command (stdout, and stderr where it says 2>&1)
+// and its exit status (-1 when it did not exit).
+std::string RunCommand(const std::string &command, int *status);
+#endif
+
 #ifndef QV_SURFACE_WIN32
 struct HeadlessWindow;
 // Readable views of the headless surface.

@@ -1,0 +1,21 @@
+// The words qvpatch's commands share: errors, JSON strings, stream kinds.
+#ifndef QV_CLI_OUTPUT_H
+#define QV_CLI_OUTPUT_H
+
+// "qvpatch: PATH: message" on stderr.
+void FileError(const char *path, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// A JSON string literal of the bytes of text (control characters escaped).
+void PrintJsonString(const char *text);
+// "elementary stream", "transport stream (188-byte packets)", ...
+const char *KindText(int kind);
+// "elementary", "program", "pes", "ts188", "ts192", "ts204"
+const char *KindName(int kind);
+// The kind of a KindName; -1 for none.
+int KindFromName(const char *name);
+
+#endif
