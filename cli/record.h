@@ -119,13 +119,35 @@ bool ApplyJournal(RecordWriter *record, FileHandle file, uint64_t size, const ch
 
 struct RecordSection {
     uint64_t offset;
-    bool cut;  // the record ends inside it: no end line
+    uint64_t line;  // of its file line, from 1
+    bool cut;       // no end line: the record ends inside it, or damage does
 };
 
-// The record's sections to undo, in order (complete ones, and a last one
-// the record's end cuts); false when the file is no undo record, is
-// damaged, or holds more sections than max.
-bool RecordSections(FileHandle record, RecordSection *sections, int max, int *count);
+// Where a record is damaged, the first place: what (a LINE_ code of
+// recordread.h or a DAMAGE_ one) and the line; none when what is 0.
+enum {
+    DAMAGE_NO_LINE = 16,  // a line that is none of a record's
+    DAMAGE_NO_END,        // a section without its end line before the next one
+    DAMAGE_COUNT,         // an end line that counts other ranges than its section's
+    DAMAGE_FILE_LINE_CUT, // the record ends inside a file line
+};
+struct RecordDamage {
+    int what;
+    uint64_t line;
+    uint64_t sectionLine;  // DAMAGE_NO_END: the section's file line
+    uint64_t counted, held;  // DAMAGE_COUNT
+    uint32_t error;        // LINE_READ_FAILED
+};
+
+enum { RECORD_NONE, RECORD_EMPTY, RECORD_READ };
+
+// The record's sections to undo, in order (complete ones, and those that
+// the record's end or damage cuts), as far as max: RECORD_READ, with the
+// first damage in *damage; RECORD_EMPTY for a file of 0 bytes or of the
+// first line alone (a run killed before it wrote a section); RECORD_NONE
+// for a file that is no undo record.
+int RecordSections(FileHandle record, RecordSection *sections, int max, int *count,
+                   RecordDamage *damage);
 
 enum { UNDO_CHECK, UNDO_WRITE, UNDO_CHECK_AND_WRITE };
 enum {

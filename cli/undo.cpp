@@ -4,12 +4,60 @@
 #include "cli/output.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
+#include "cli/recordread.h"
 
 #include <stdio.h>
 
 enum { UNDO_FILES_MAX = 65536 };
 static RecordSection Sections[UNDO_FILES_MAX];
 static int Checked[UNDO_FILES_MAX];  // UNDO_ each section's first check gave
+
+// Where the record is damaged; undo goes on with what the sections before
+// the damage, and those it cuts, prove.
+static void TellDamage(const char *path, const RecordDamage &d)
+{
+    char what[320];
+    switch (d.what) {
+    case LINE_READ_FAILED: {
+        char text[256];
+        SystemErrorText(d.error, text, sizeof text);
+        snprintf(what, sizeof what, "cannot read line %llu: %s", (unsigned long long)d.line,
+                 text);
+        break;
+    }
+    case LINE_TOO_LONG:
+        snprintf(what, sizeof what, "line %llu is longer than any line of an undo record",
+                 (unsigned long long)d.line);
+        break;
+    case LINE_NUL:
+        snprintf(what, sizeof what, "line %llu holds a NUL byte", (unsigned long long)d.line);
+        break;
+    case DAMAGE_NO_END:
+        snprintf(what, sizeof what, "the section of line %llu has no end line before the next "
+                                    "one at line %llu",
+                 (unsigned long long)d.sectionLine, (unsigned long long)d.line);
+        break;
+    case DAMAGE_COUNT:
+        snprintf(what, sizeof what, "the end line at line %llu counts %llu byte ranges, its "
+                                    "section holds %llu",
+                 (unsigned long long)d.line, (unsigned long long)d.counted,
+                 (unsigned long long)d.held);
+        break;
+    case DAMAGE_FILE_LINE_CUT:
+        snprintf(what, sizeof what, "the record ends inside line %llu, which names a file: "
+                                    "what was written to that file, if anything, cannot be "
+                                    "undone from it",
+                 (unsigned long long)d.line);
+        break;
+    default:
+        snprintf(what, sizeof what, "line %llu is no line of an undo record",
+                 (unsigned long long)d.line);
+        break;
+    }
+    FileError(path, "damaged: %s; only what the sections before it (and a section it cuts) "
+                    "prove is restored",
+              what);
+}
 
 int CommandUndo()
 {
@@ -22,13 +70,22 @@ int CommandUndo()
         return EXIT_FAILED;
     }
     int count = 0;
-    if (!RecordSections(record, Sections, UNDO_FILES_MAX, &count)) {
+    RecordDamage damage;
+    int read = RecordSections(record, Sections, UNDO_FILES_MAX, &count, &damage);
+    if (read == RECORD_NONE) {
         FileError(recordPath, "not an undo record of qvpatch, or a damaged one; nothing written");
         FileClose(record);
         return EXIT_FAILED;
     }
-    if (count == 0 && !Options.quiet)
-        Out("%s: nothing to undo\n", recordPath);
+    if (read == RECORD_EMPTY) {
+        // Made by a patch that was killed before it wrote to any file.
+        FileError(recordPath, "not an undo record with anything in it: a patch stopped before "
+                              "it wrote to any file leaves one; nothing to undo");
+        FileClose(record);
+        return EXIT_FAILED;
+    }
+    if (damage.what)
+        TellDamage(recordPath, damage);
     // Every section is checked against its file before any is written: a
     // range where no patch writes makes the whole record untrustworthy.
     ApplyResult result;
@@ -47,7 +104,7 @@ int CommandUndo()
         }
     }
     HoldUndoErrors(false);
-    int status = EXIT_OK;
+    int status = damage.what ? EXIT_FAILED : EXIT_OK;
     for (int i = count - 1; i >= 0; i--) {
         // A file refused at first may fit now that a later section put the
         // same file (under another name) back.

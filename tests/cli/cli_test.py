@@ -1034,6 +1034,66 @@ class RecordProof(Case):
                 kept = keep - second_at - 1
                 self.assertIn("%d byte ranges restored, 0 already as before" % kept, err)
 
+    def test_damage_is_told_with_its_line_and_what_it_proves_is_restored(self):
+        # Two files under one record, the record then damaged: each case
+        # exits 1 and names the line, and the files the intact part proves
+        # come back (a section the damage cuts, as far as the walk
+        # confirms it). (what, lines, which files come back, line, words)
+        name = "mpeg2_352x576.m2v"
+        a, b = self.copy(name, "a.m2v"), self.copy(name, "b.m2v")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", a, b)
+        self.assertEqual((status, err), (0, ""))
+        lines = self.bytes_of("u.rec").splitlines(True)
+        second = [l.startswith(b"file") for l in lines].index(True, 2)
+        ranges = lines[2].split()
+        huge = b"%d %s %s\n" % (2 ** 64, ranges[1], ranges[2])
+        wrapped = lines[second - 1].replace(b"streams 0", b"streams 4294967296")
+        cases = [
+            ("cut in the first file line", lines[:1] + [lines[1][:12]], "", 2,
+             "the record ends inside line 2, which names a file"),
+            ("cut in the second file line", lines[:second] + [lines[second][:12]], "a", second + 1,
+             "the record ends inside line %d, which names a file" % (second + 1)),
+            ("a section without its end", lines[:second - 1] + lines[second:], "ab", second,
+             "the section of line 2 has no end line before the next one at line %d" % second),
+            ("a file line too long", lines[:1] + [b"file 1 " + b"x" * 5000 + b"\n"] + lines[2:],
+             "", 2, "line 2 is longer than any line of an undo record"),
+            ("a long line between sections", lines[:second] + [b"y" * 5000 + b"\n"] +
+             lines[second:], "a", second + 1, "line %d is longer than any line" % (second + 1)),
+            ("a NUL in a name", lines[:1] + [lines[1].replace(b"a.m2v", b"a.m2v\0x")] + lines[2:],
+             "", 2, "line 2 holds a NUL byte"),
+            ("a position past 64 bits", lines[:2] + [huge] + lines[3:], "", 3,
+             "line 3 is no line of an undo record"),
+            ("a size of -1", lines[:1] + [lines[1].replace(b"file ", b"file -1 ", 1)] + lines[2:],
+             "", 2, "line 2 is no line of an undo record"),
+            ("a stream past 32 bits", lines[:second - 1] + [wrapped] + lines[second:], "a", second,
+             "line %d is no line of an undo record" % second),
+            ("an end that counts other ranges",
+             lines[:second - 1] + [lines[second - 1].replace(b"end ", b"end 9", 1)] +
+             lines[second:], "ab", second, "the end line at line %d counts 9" % second),
+        ]
+        patched = self.bytes_of(a)
+        for what, damaged, back, line, words in cases:
+            self.assertIn(str(line), words)
+            with self.subTest(what=what):
+                self.put(a, patched)
+                self.put(b, patched)
+                self.put("d.rec", b"".join(damaged))
+                status, out, err = self.qv("undo", "d.rec")
+                self.assertEqual(status, 1, err)
+                self.assertIn("qvpatch: d.rec: damaged: %s" % words, err)
+                self.assertNotIn("nothing to undo", out)
+                self.assertEqual(self.bytes_of(a), fixture(name) if "a" in back else patched)
+                self.assertEqual(self.bytes_of(b), fixture(name) if "b" in back else patched)
+
+    def test_an_empty_record_is_named_as_one(self):
+        for text in (b"", b"qvpatch undo record 1\n"):
+            with self.subTest(text=text):
+                self.put("e.rec", text)
+                status, out, err = self.qv("undo", "e.rec")
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn("qvpatch: e.rec: not an undo record with anything in it: a patch "
+                              "stopped before it wrote to any file leaves one", err)
+
     def test_a_crafted_record_writes_nowhere_but_into_header_fields(self):
         # The text file of the report, and a video file at places that are
         # not a header's field bytes; with a matching hash and --force too.
