@@ -97,6 +97,7 @@ struct ApplyResult {
     uint64_t attempted;  // writes tried on the file, failed ones too
     bool stopped;        // the stop flag ended the writes
     uint64_t lastPos;    // the offset of the last range written
+    uint64_t toRestore;  // undo's check: ranges that hold their new bytes
 };
 
 // What the writes of a patch look at as they go: a stop flag read before
@@ -149,24 +150,29 @@ enum { RECORD_NONE, RECORD_EMPTY, RECORD_READ };
 int RecordSections(FileHandle record, RecordSection *sections, int max, int *count,
                    RecordDamage *damage);
 
-enum { UNDO_CHECK, UNDO_WRITE, UNDO_CHECK_AND_WRITE };
+enum { UNDO_CHECK, UNDO_WRITE, UNDO_CHECK_AND_WRITE, UNDO_DRY_RUN };
 enum {
     UNDO_DONE,            // checked (and written) as asked
     UNDO_FILE_REFUSED,    // this file is left as it is (or a write failed)
     UNDO_RECORD_REFUSED,  // a range lies where no patch writes: the record is not to be trusted
     UNDO_CUT,             // written as far as the cut section goes (told)
+    UNDO_STOPPED,         // the stop flag ended the writes (result says how far)
 };
 
 // Puts the file of a section back (UNDO_CHECK: only checks; UNDO_WRITE:
-// writes, checked before). The check reads the file once: the engine's walk
-// must find every range inside the field bytes of one of its sequence
-// headers (of the recorded kind and streams, each change one a patch could
-// make) and the file with the ranges put back must have the recorded hash
-// (unless force). Each refusal is told (held back while HoldUndoErrors);
-// nothing is written to a file that is refused. path receives the recorded
-// path.
+// writes, checked before; UNDO_DRY_RUN: checks through a handle that only
+// reads). The check reads the file once: the engine's walk must find every
+// range inside the field bytes of one of its sequence headers (of the
+// recorded kind and streams, each change one a patch could make) and the
+// file with the ranges put back must have the recorded hash (unless
+// force). Each refusal is told (held back while HoldUndoErrors); nothing
+// is written to a file that is refused. The writes look at watch (may be
+// null) before each range. path receives the recorded path.
 int UndoSection(FileHandle record, const RecordSection &section, int mode, bool force,
-                ApplyResult *result, char *path, int pathSize);
+                const ApplyWatch *watch, ApplyResult *result, char *path, int pathSize);
+
+// The path a section names ("?" when its file line is damaged).
+void SectionPath(FileHandle record, const RecordSection &section, char *path, int pathSize);
 
 // While held, the refusals of UndoSection are kept, the first of each
 // call, instead of printed ("PATH: reason").

@@ -6,11 +6,39 @@
 #include "cli/record.h"
 #include "cli/recordread.h"
 
+#include <atomic>
 #include <stdio.h>
 
 enum { UNDO_FILES_MAX = 65536 };
 static RecordSection Sections[UNDO_FILES_MAX];
 static int Checked[UNDO_FILES_MAX];  // UNDO_ each section's first check gave
+static std::atomic<bool> StopAsked;  // set by the first Ctrl-C (CatchStop)
+
+static void ShowUndoing(void *, uint64_t pos, uint64_t size)
+{
+    ConsoleProgress(pos, size);
+}
+
+// What an undo would put back, file by file, the last patched first; the
+// refusals told as they come.
+static int ListDryRun(FileHandle record, int count, int status)
+{
+    ApplyResult result;
+    char path[CLI_PATH_MAX];
+    for (int i = count - 1; i >= 0; i--) {
+        int done = UndoSection(record, Sections[i], UNDO_DRY_RUN, Options.force, nullptr,
+                               &result, path, sizeof path);
+        if (done != UNDO_DONE)
+            status = EXIT_FAILED;
+        else if (!Options.quiet && result.toRestore)
+            Out("%s: %llu byte range%s to restore (dry run: nothing written)\n", path,
+                (unsigned long long)result.toRestore, result.toRestore == 1 ? "" : "s");
+        else if (!Options.quiet)
+            Out("%s: already as before the patch (dry run: nothing written)\n", path);
+    }
+    FileClose(record);
+    return status;
+}
 
 // Where the record is damaged; undo goes on with what the sections before
 // the damage, and those it cuts, prove.
@@ -92,8 +120,8 @@ int CommandUndo()
     char path[CLI_PATH_MAX];
     HoldUndoErrors(true);
     for (int i = count - 1; i >= 0; i--) {
-        Checked[i] = UndoSection(record, Sections[i], UNDO_CHECK, Options.force, &result, path,
-                                 sizeof path);
+        Checked[i] = UndoSection(record, Sections[i], Options.dryRun ? UNDO_DRY_RUN : UNDO_CHECK,
+                                 Options.force, nullptr, &result, path, sizeof path);
         if (Checked[i] == UNDO_RECORD_REFUSED) {
             HoldUndoErrors(false);
             Err("qvpatch: %s\n", HeldUndoError());
@@ -105,12 +133,28 @@ int CommandUndo()
     }
     HoldUndoErrors(false);
     int status = damage.what ? EXIT_FAILED : EXIT_OK;
-    for (int i = count - 1; i >= 0; i--) {
+    if (Options.dryRun)
+        return ListDryRun(record, count, status);
+    CatchStop(&StopAsked);
+    ApplyWatch watch = {&StopAsked, ShowUndoing, nullptr};
+    int i = count - 1;
+    for (; i >= 0 && !StopAsked.load(); i--) {
         // A file refused at first may fit now that a later section put the
         // same file (under another name) back.
         int mode = Checked[i] == UNDO_DONE ? UNDO_WRITE : UNDO_CHECK_AND_WRITE;
-        int done = UndoSection(record, Sections[i], mode, Options.force, &result, path,
+        SectionPath(record, Sections[i], path, sizeof path);
+        ConsoleBeginFile(path);
+        ConsoleStage("restoring");
+        int done = UndoSection(record, Sections[i], mode, Options.force, &watch, &result, path,
                                sizeof path);
+        ConsoleEndFile();
+        if (done == UNDO_STOPPED) {
+            FileError(path, "stopped (Ctrl-C) after %llu byte range%s restored; the same undo "
+                            "again finishes it",
+                      (unsigned long long)result.written, result.written == 1 ? "" : "s");
+            i--;
+            break;
+        }
         if (done != UNDO_DONE)
             status = EXIT_FAILED;
         else if (!Options.quiet && result.written)
@@ -118,6 +162,12 @@ int CommandUndo()
                 result.written == 1 ? "" : "s");
         else if (!Options.quiet)
             Out("%s: already as before the patch, nothing written\n", path);
+    }
+    if (StopAsked.load()) {
+        status = EXIT_STOPPED;
+        if (i >= 0)
+            Err("qvpatch: %s: the undo of %d more file%s not started (Ctrl-C)\n", recordPath,
+                i + 1, i == 0 ? "" : "s");
     }
     FileClose(record);
     return status;

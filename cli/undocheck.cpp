@@ -20,6 +20,7 @@ struct UndoWalk {
     bool haveRange;
     RangeLine range;  // the next range to find in a header
     uint64_t matched;
+    uint64_t toRestore;  // of them, holding their new bytes
     bool refused;     // told
     bool structural;  // a range lies where no patch writes: the whole record is refused
     FileHash hash;
@@ -109,6 +110,7 @@ static bool MatchRange(UndoWalk &w, const HeaderSite &site, uint32_t n, const ui
         return Refuse(w, "lies in a header of a stream the record does not name");
     bool isNew = memcmp(bytes + i, r.newBytes, (size_t)r.length) == 0;
     bool isOld = memcmp(bytes + i, r.oldBytes, (size_t)r.length) == 0;
+    w.toRestore += isNew && !isOld;
     if (!isNew && !isOld) {
         Tell(w.name, "the bytes at offset %llu are neither those before nor after the "
                      "patch: the file changed since; nothing written",
@@ -240,8 +242,18 @@ static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, b
     return UNDO_DONE;
 }
 
+void SectionPath(FileHandle record, const RecordSection &section, char *path, int pathSize)
+{
+    ReaderSeek(Reader, record, section.offset, section.line);
+    uint64_t size = 0;
+    HoldUndoErrors(true);
+    ReadFileLine(section.offset, &size, path, pathSize);
+    HoldUndoErrors(false);
+    ClearHeldError();
+}
+
 int UndoSection(FileHandle record, const RecordSection &section, int mode, bool force,
-                ApplyResult *result, char *path, int pathSize)
+                const ApplyWatch *watch, ApplyResult *result, char *path, int pathSize)
 {
     memset(result, 0, sizeof *result);
     ClearHeldError();
@@ -253,22 +265,28 @@ int UndoSection(FileHandle record, const RecordSection &section, int mode, bool 
     static SectionBody sb;
     if (!ReadBody(body, section.cut, path, &sb))
         return UNDO_FILE_REFUSED;
-    FileHandle file = FileOpenReadWrite(path);
+    bool dry = mode == UNDO_DRY_RUN;
+    FileHandle file = dry ? FileOpenRead(path) : FileOpenReadWrite(path);
     if (file == NO_FILE) {
-        ReportSystemError(path, "cannot open for writing");
+        ReportSystemError(path, dry ? "cannot open" : "cannot open for writing");
         return UNDO_FILE_REFUSED;
     }
     int done = SizeIs(file, size, path) ? UNDO_DONE : UNDO_FILE_REFUSED;
-    if (done == UNDO_DONE && mode != UNDO_WRITE)
+    if (done == UNDO_DONE && mode != UNDO_WRITE) {
         done = CheckSection(file, body, sb, force, path);
-    if (done == UNDO_DONE && mode != UNDO_CHECK) {
-        if (!ApplyPass(file, body, APPLY_UNDO, true, path, nullptr, result))
+        result->toRestore = Walk.toRestore;
+    }
+    bool writes = mode == UNDO_WRITE || mode == UNDO_CHECK_AND_WRITE;
+    if (done == UNDO_DONE && writes) {
+        if (!ApplyPass(file, body, APPLY_UNDO, true, path, watch, result))
             done = UNDO_FILE_REFUSED;
         if (!FlushWritten(file, *result, path))
             done = UNDO_FILE_REFUSED;
     }
     FileClose(file);
-    if (done == UNDO_DONE && mode != UNDO_CHECK && section.cut) {
+    if (done == UNDO_DONE && result->stopped)
+        return UNDO_STOPPED;
+    if (done == UNDO_DONE && writes && section.cut) {
         Tell(path, "the undo record ends inside this file's section (cut short): %llu "
                    "byte range%s restored, %llu already as before; ranges after the cut "
                    "are lost, so the file may still hold patched headers past them",

@@ -598,6 +598,53 @@ class Undo(Case):
                     self.assertEqual(self.bytes_of("two.m2v"), original)
                     os.remove(self.path("u.rec"))
 
+    def test_undo_dry_run_lists_what_it_would_put_back_and_writes_nothing(self):
+        name = "mpeg2_mixed_heights.m2v"
+        a, b = self.copy(name, "a.m2v"), self.copy("ts/ffmpeg.ts", "b.ts")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", a, b)
+        self.assertEqual((status, err), (0, ""))
+        before = (self.bytes_of(a), self.bytes_of(b))
+        counts = [l.split()[1] for l in self.bytes_of("u.rec").decode().splitlines()
+                  if l.startswith("end ")]
+        status, out, err = self.qv("undo", "--dry-run", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "%s: %s byte ranges to restore (dry run: nothing written)\n"
+                              "%s: %s byte ranges to restore (dry run: nothing written)\n"
+                         % (self.path(b), counts[1], self.path(a), counts[0]))
+        self.assertEqual((self.bytes_of(a), self.bytes_of(b)), before)
+        self.assertEqual(self.qv("undo", "u.rec")[0], 0)
+        status, out, err = self.qv("undo", "--dry-run", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("%s: already as before the patch (dry run: nothing written)" % self.path(a),
+                      out)
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_undo_stops_between_ranges_at_ctrl_c_and_again_finishes(self):
+        name = "mpeg2_352x576.m2v"
+        copy, other = self.copy(name), self.copy("ts/ffmpeg.ts")
+        self.assertEqual(self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", copy, other)[0],
+                         0)
+        status, out, err = self.qv("sigint-at-write=3", "undo", "u.rec", binary=FAULTY)
+        self.assertEqual(status, 130)
+        self.assertEqual(err, "qvpatch: %s: stopped (Ctrl-C) after 3 byte ranges restored; the "
+                              "same undo again finishes it\nqvpatch: u.rec: the undo of 1 more "
+                              "file not started (Ctrl-C)\n" % self.path(other))
+        self.assertEqual(self.bytes_of(copy), expected_patch(name, fixture(name),
+                                                             {"aspect": 3})[0])
+        self.assertNotIn(self.bytes_of(other), (fixture("ts/ffmpeg.ts"),))
+        status, out, err = self.qv("undo", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.bytes_of(copy), fixture(name))
+        self.assertEqual(self.bytes_of(other), fixture("ts/ffmpeg.ts"))
+
+    def test_undo_shows_a_bar_on_a_terminal(self):
+        name = self.copy("ps/dvd.vob")
+        self.assertEqual(self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", name)[0], 0)
+        p, seen = run_on_a_terminal(["undo", "u.rec"], self.dir)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(b"\rrestoring ", seen)
+        self.assertEqual(self.bytes_of(name), fixture("ps/dvd.vob"))
+
     def test_an_existing_record_is_never_overwritten(self):
         copy = self.copy("mpeg2_352x576.m2v")
         self.put("u.rec", b"an older record\n")
