@@ -467,14 +467,9 @@ static int PlanAndApply(const char *path, const ProbeVerdict &probed, const SeqP
     PatchPath(path, plan, false, summary);
     FileClose(Run.reader);
     Run.reader = NO_FILE;
-    int done = PlanEnding(path, *summary);
-    if (Run.applied.attempted && !FileFlush(Run.file)) {
-        char text[256];
-        SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(path, "cannot flush to the disk: %s", text);
-        done = PLAN_FAILED;
-    }
-    return done;
+    // The file is not flushed: each range on the disk holds its old bytes or
+    // its new ones, and the record, durable first, undoes either.
+    return PlanEnding(path, *summary);
 }
 
 // A run the stop flag ended, without a record: how far it got.

@@ -67,6 +67,15 @@ static bool ApplyRange(FileHandle file, const RangeLine &range, int mode, bool w
     }
     bool isFrom = got == (uint32_t)range.length && memcmp(now, from, got) == 0;
     bool isTo = got == (uint32_t)range.length && memcmp(now, to, got) == 0;
+    // Another program may cut or extend the file between two writes; a
+    // range read whole was there a moment before its write.
+    uint64_t sizeNow = 0;
+    if (write && !isFrom && !isTo && FileGetSize(file, &sizeNow) && sizeNow != fileSize) {
+        Tell(path, "its size changed during the run (another program cut or extended it); "
+                   "stopped after %llu of its ranges",
+             (unsigned long long)result->written);
+        return false;
+    }
     if (!isFrom && !(mode == APPLY_UNDO && isTo)) {
         if (!write && result->attempted == 0)
             Tell(path, mode == APPLY_PATCH
@@ -86,14 +95,6 @@ static bool ApplyRange(FileHandle file, const RangeLine &range, int mode, bool w
     if (isTo) {
         result->already++;
         return true;
-    }
-    // Another program may cut or extend the file between two writes.
-    uint64_t sizeNow = 0;
-    if (FileGetSize(file, &sizeNow) && sizeNow != fileSize) {
-        Tell(path, "its size changed during the run (another program cut or extended it); "
-                   "stopped after %llu of its ranges",
-             (unsigned long long)result->written);
-        return false;
     }
     result->attempted++;
     if (!FileWriteAt(file, range.pos, to, (uint32_t)range.length)) {
@@ -144,6 +145,13 @@ bool ApplyJournal(RecordWriter *record, FileHandle file, uint64_t size, const ch
 {
     uint32_t n = record->pending;
     record->pending = 0;
+    uint64_t sizeNow = 0;
+    if (n && FileGetSize(file, &sizeNow) && sizeNow != size) {
+        Tell(shown, "its size changed during the run (another program cut or extended it); "
+                    "stopped after %llu of its ranges",
+             (unsigned long long)result->written);
+        return false;
+    }
     for (uint32_t i = 0; i < n; i++)
         if (!ApplyRange(file, record->journal[i], APPLY_PATCH, false, size, shown, result))
             return false;
