@@ -20,32 +20,35 @@ static bool WriteHeader(FileHandle file, const BatchWrite &write)
 }
 
 // A write that would land past the end would grow the file back with a
-// hole where another program cut it: the size is read again before each
-// header's write, as another thread of the run may be the one that finds
-// the cut.
-static bool InsideFile(const HeaderBatch &batch, FileHandle file, const BatchWrite &write,
-                       uint32_t *error)
+// hole where another program cut it.
+static bool InsideFile(const BatchWrite &write, uint64_t end)
 {
-    uint64_t now = 0;
-    if (!FileGetSize(file, &now)) {
-        *error = FileLastError();
-        return false;
-    }
-    uint64_t end = now < batch.size ? now : batch.size;
     for (int i = 0; i < write.len; i++)
-        if (write.pos[i] >= end || (batch.sameSize && now != batch.size)) {
-            *error = FILE_ERROR_SIZE_CHANGED;
+        if (write.pos[i] >= end)
             return false;
-        }
     return true;
 }
 
 // Writes group g in order up to a failed write; returns how many landed.
+// The size is read once before the group (per header it would cost the
+// writer more than the write itself when headers are dense).
 static uint32_t WriteGroup(HeaderBatch &batch, int g, FileHandle file, uint32_t *error)
 {
+    uint64_t now = 0;
+    if (batch.count[g] && !FileGetSize(file, &now)) {
+        *error = FileLastError();
+        return 0;
+    }
+    if (batch.count[g] && batch.sameSize && now != batch.size) {
+        *error = FILE_ERROR_SIZE_CHANGED;
+        return 0;
+    }
+    uint64_t end = now < batch.size ? now : batch.size;
     for (uint32_t i = 0; i < batch.count[g]; i++) {
-        if (!InsideFile(batch, file, batch.writes[g][i], error))
+        if (!InsideFile(batch.writes[g][i], end)) {
+            *error = FILE_ERROR_SIZE_CHANGED;
             return i;
+        }
         if (!WriteHeader(file, batch.writes[g][i])) {
             *error = FileLastError();
             return i;

@@ -36,7 +36,7 @@ struct RunRequest {
     // run works on it and leaves it open, so that what a caller probed and
     // hashes is what is patched. Null: the run opens path itself.
     const FileHandle *file;
-    // Before each header's write the size is read again: no write lands
+    // Before each group of writes the size is read again: no write lands
     // past it; with sameSize a file cut or extended since the run began
     // fails the run there (RUN_WRITE_FAILED, FILE_ERROR_SIZE_CHANGED).
     bool sameSize;

@@ -1542,15 +1542,16 @@ class OneWriter(Case):
 
     @unittest.skipUnless(FAULTY, "needs the fault-layer build")
     def test_a_file_cut_during_the_run_stops_it_and_does_not_grow_back(self):
-        # Cut before the 100th write, past the 100th header: the headers
-        # after it lie past the new end and are never written. With a
-        # record its own writes come first, so fewer headers are written.
+        # Cut just before write 256, the last of the run's first group of
+        # writes, past the header it writes: the next group finds the new
+        # size and none of it is written. With a record each range is read
+        # just before its write, and the first past the cut stops the run.
         data = alternating_heights(20000)
         starts = [pos[0] - 4 for pos, _ in es_headers(data)][::2]
         for undo in ([], ["--undo", "u.rec"]):
             with self.subTest(undo=undo):
-                at = 100
-                cut = starts[99] + 50
+                at = 100 if undo else 256
+                cut = starts[at - 1] + 50
                 self.put("alt.m2v", data)
                 status, out, err = self.qv("shrink-at-write=%d:%d" % (at, cut), "patch",
                                            "--aspect", "16:9", *(undo + ["alt.m2v"]),
@@ -1561,7 +1562,7 @@ class OneWriter(Case):
                 after = self.bytes_of("alt.m2v")
                 self.assertEqual(len(after), cut)
                 if not undo:
-                    self.assertEqual(after, es_patched(data, {"aspect": 3}, starts[99])[0][:cut])
+                    self.assertEqual(after, es_patched(data, {"aspect": 3}, starts[at - 1])[0][:cut])
                 self.assertTrue(restored_prefix(after, data, es_patched(data, {"aspect": 3})[0]))
                 self.assertNotEqual(after, data[:cut])
                 if undo:
