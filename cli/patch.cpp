@@ -370,6 +370,11 @@ static void EndCutSection(const char *path, int kind)
 
 static int TellJournalStopped(const char *path)
 {
+    if (Run.applied.written == 0) {
+        FileError(path, "stopped (Ctrl-C) before any byte range was written; the file is as "
+                        "it was");
+        return PLAN_STOPPED;
+    }
     FileError(path, "stopped (Ctrl-C) after %llu of its byte ranges: the file now declares "
                     "the new values up to offset %llu and the old ones after it; "
                     "'qvpatch undo %s' puts it back as it was",
@@ -551,13 +556,31 @@ static int PatchOne(const char *path)
     return status;
 }
 
+// An existing record of 0 bytes or of its first line alone.
+static bool LeftEmpty(const char *path)
+{
+    FileHandle file = FileOpenRead(path);
+    if (file == NO_FILE)
+        return false;
+    RecordSection section;
+    RecordDamage damage;
+    int count = 0;
+    bool empty = RecordSections(file, &section, 1, &count, &damage) == RECORD_EMPTY;
+    FileClose(file);
+    return empty;
+}
+
 int CommandPatch()
 {
     uint32_t exists = 0;
     if (Options.undoPath && PathExists(Options.undoPath, &exists)) {
         char text[256];
         SystemErrorText(exists, text, sizeof text);
-        FileError(Options.undoPath, "cannot create the undo record: %s; nothing patched", text);
+        FileError(Options.undoPath, "cannot create the undo record: %s; nothing patched%s",
+                  text, LeftEmpty(Options.undoPath)
+                            ? " (it holds no file: a patch stopped before it wrote left it; "
+                              "remove it and run the command again)"
+                            : "");
         return EXIT_FAILED;
     }
     if (Options.undoPath)

@@ -655,6 +655,19 @@ class Undo(Case):
         self.assertEqual(self.bytes_of("u.rec"), b"an older record\n")
         self.assertEqual(self.bytes_of(copy), fixture("mpeg2_352x576.m2v"))
 
+    def test_an_empty_record_left_by_a_kill_says_what_to_do(self):
+        copy = self.copy("mpeg2_352x576.m2v")
+        for text in (b"", b"qvpatch undo record 1\n"):
+            with self.subTest(text=text):
+                self.put("u.rec", text)
+                status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", copy)
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(err, "qvpatch: u.rec: cannot create the undo record: File "
+                                      "exists; nothing patched (it holds no file: a patch "
+                                      "stopped before it wrote left it; remove it and run the "
+                                      "command again)\n")
+                self.assertEqual(self.bytes_of(copy), fixture("mpeg2_352x576.m2v"))
+
     def test_not_a_record(self):
         copy = self.copy("mpeg2_352x576.m2v")
         for record in ("missing.rec", copy):
@@ -1429,6 +1442,18 @@ class CtrlC(Case):
                 self.assertEqual(self.qv("undo", "u.rec")[:2],
                                  (0, "%s: 4 byte ranges restored\n" % self.path(first)))
                 self.assertEqual(self.bytes_of(first), fixture("mpeg2_352x576.m2v"))
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_stop_before_the_first_range_says_nothing_was_written(self):
+        # Ctrl-C while the record is written (write 1): no range goes in.
+        name = "mpeg2_352x576.m2v"
+        copy = self.copy(name)
+        status, out, err = self.qv("sigint-at-write=1", "patch", "--aspect", "16:9", "--undo",
+                                   "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (130, ""))
+        self.assertEqual(err, "qvpatch: %s: stopped (Ctrl-C) before any byte range was "
+                              "written; the file is as it was\n" % copy)
+        self.assertEqual(self.bytes_of(copy), fixture(name))
 
     @unittest.skipUnless(FAULTY, "needs the fault-layer build")
     def test_a_stop_during_the_writes(self):
