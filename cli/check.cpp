@@ -283,10 +283,8 @@ static int CheckFile(const char *path)
 {
     ProbeVerdict probed;
     char reason[REASON_MAX];
-    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason)) {
-        FileError(path, "%s", reason);
-        return EXIT_FAILED;
-    }
+    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason))
+        return ReportFailure(path, reason);
     static CheckRun run;
     memset(&run, 0, sizeof run);
     run.format = CheckFormat;
@@ -305,10 +303,10 @@ static int CheckFile(const char *path)
     FileClose(run.file);
     ConsoleEndFile();
     if (result.status == SCAN_READ_FAILED) {
-        char text[256];
+        char text[256], failed[300];
         SystemErrorText(result.error, text, sizeof text);
-        FileError(path, "cannot read: %s", text);
-        return EXIT_FAILED;
+        snprintf(failed, sizeof failed, "cannot read: %s", text);
+        return ReportFailure(path, failed);
     }
     if (!Options.quiet)
         PrintFindings(path, run);

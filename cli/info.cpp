@@ -13,20 +13,6 @@
 #include <stdio.h>
 #include <string.h>
 
-// A failed file: the error on stderr, and in JSON its object on stdout.
-static int ReportFailure(const char *path, const char *reason)
-{
-    FileError(path, "%s", reason);
-    if (Options.json && !Options.quiet) {
-        Out("{\"file\":");
-        PrintJsonString(path);
-        Out(",\"error\":");
-        PrintJsonString(reason);
-        Out("}\n");
-    }
-    return EXIT_FAILED;
-}
-
 static void PrintStreamJson(const char *path, const ProbeVerdict &probed)
 {
     Out("{\"file\":");

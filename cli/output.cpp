@@ -91,3 +91,16 @@ int KindFromName(const char *name)
             return kind;
     return -1;
 }
+
+int ReportFailure(const char *path, const char *reason)
+{
+    FileError(path, "%s", reason);
+    if (Options.json && !Options.quiet) {
+        Out("{\"file\":");
+        PrintJsonString(path);
+        Out(",\"error\":");
+        PrintJsonString(reason);
+        Out("}\n");
+    }
+    return EXIT_FAILED;
+}

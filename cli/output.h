@@ -11,6 +11,9 @@ void FileError(const char *path, const char *format, ...)
 
 // A JSON string literal of the bytes of text (control characters escaped).
 void PrintJsonString(const char *text);
+// A file that failed: the reason on stderr as FileError, and with --json
+// its object {"file", "error"} on stdout. EXIT_FAILED.
+int ReportFailure(const char *path, const char *reason);
 // "elementary stream", "transport stream (188-byte packets)", ...
 const char *KindText(int kind);
 // "elementary", "program", "pes", "ts188", "ts192", "ts204"

@@ -893,6 +893,17 @@ class CutShort(Case):
 
 @host_only
 class InfoAndList(Case):
+    def test_check_json_gives_file_and_error_for_a_failed_file(self):
+        self.put("text.m2v", b"not a video stream at all\n" * 10)
+        for name, error in (("missing.m2v", "cannot open: No such file or directory"),
+                            ("text.m2v", "no sequence header found: not an MPEG-1 or MPEG-2 "
+                                         "video stream")):
+            with self.subTest(name=name):
+                status, out, err = self.qv("check", "--dvd", "--json", name)
+                self.assertEqual(status, 1)
+                self.assertEqual(json.loads(out), {"file": name, "error": error})
+                self.assertEqual(err, "qvpatch: %s: %s\n" % (name, error))
+
     def test_list_shows_the_height_switch(self):
         name = self.copy("mpeg2_mixed_heights.m2v")
         status, out, err = self.qv("list", name)
