@@ -242,8 +242,7 @@ static void PrintFindings(const char *path, const CheckRun &run)
 {
     int found = FindingCount(run);
     if (Options.json) {
-        Out("{\"file\":");
-        PrintJsonString(path);
+        PrintJsonFile(path);
         Out(",\"format\":\"%s\",\"headers\":%llu,\"unread\":%llu,\"findings\":[",
             run.format->key, (unsigned long long)run.count, (unsigned long long)run.unread);
         const char *comma = "";

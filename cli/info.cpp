@@ -15,8 +15,7 @@
 
 static void PrintStreamJson(const char *path, const ProbeVerdict &probed)
 {
-    Out("{\"file\":");
-    PrintJsonString(path);
+    PrintJsonFile(path);
     int kind = probed.kind;
     Out(",\"kind\":\"%s\",\"size\":%llu", KindName(kind), (unsigned long long)probed.size);
     if (kind != KIND_ELEMENTARY)
@@ -53,8 +52,7 @@ static int InfoRefusedKind(const char *path, const ProbeVerdict &probed, const c
     if (Options.quiet)
         return EXIT_OK;
     if (Options.json) {
-        Out("{\"file\":");
-        PrintJsonString(path);
+        PrintJsonFile(path);
         Out(",\"kind\":\"%s\",\"size\":%llu,\"mpeg\":null,\"patchable\":false,"
             "\"reason\":",
             KindName(probed.kind), (unsigned long long)probed.size);

@@ -288,8 +288,9 @@ int UndoSection(FileHandle record, const RecordSection &section, int mode, bool 
         return UNDO_STOPPED;
     if (done == UNDO_DONE && writes && section.cut) {
         Tell(path, "the undo record ends inside this file's section (cut short): %llu "
-                   "byte range%s restored, %llu already as before; ranges after the cut "
-                   "are lost, so the file may still hold patched headers past them",
+                   "byte range%s restored, %llu already as before; a patch writes no range "
+                   "its record does not hold first, so only a record cut in another way "
+                   "(a copy interrupted) leaves patched headers past the cut",
              (unsigned long long)result->written, Plural(result->written),
              (unsigned long long)result->already);
         return UNDO_CUT;

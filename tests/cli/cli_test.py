@@ -893,6 +893,31 @@ class CutShort(Case):
 
 @host_only
 class InfoAndList(Case):
+    def test_json_names_that_are_not_utf8_stay_valid_and_recoverable(self):
+        raw = b"bad\xff\xfe\xc3(.m2v"
+        with open(os.path.join(os.fsencode(self.dir), raw), "wb") as f:
+            f.write(fixture("mpeg2_352x576.m2v"))
+        for args in (["info", "--json"], ["list", "--json"], ["check", "--dvd", "--json"]):
+            with self.subTest(args=args):
+                p = subprocess.run([QVPATCH] + args + [raw], cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                first = json.loads(p.stdout.decode("utf-8").splitlines()[0])
+                self.assertEqual(first["file"], "bad\ufffd\ufffd\ufffd(.m2v")
+                self.assertEqual(bytes.fromhex(first["file_bytes"]), raw)
+        # A name in UTF-8 has no second field.
+        name = self.copy("mpeg2_352x576.m2v", "Fernsehfilm \u00dcbersicht.m2v")
+        self.assertNotIn("file_bytes", json.loads(self.qv("info", "--json", name)[1]))
+
+    def test_control_characters_in_a_name_are_escaped_on_a_terminal(self):
+        name = "evil\x1b[2J\x07.m2v"  # would clear the screen and ring
+        p, seen = run_on_a_terminal(["info", name], self.dir)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"qvpatch: evil\\x1b[2J\\x07.m2v: cannot open", seen)
+        self.assertNotIn(b"\x1b[2J", seen)
+        # Into a pipe the bytes are the name's.
+        status, out, err = self.qv("info", name)
+        self.assertIn("qvpatch: %s: cannot open" % name, err)
+
     def test_check_json_gives_file_and_error_for_a_failed_file(self):
         self.put("text.m2v", b"not a video stream at all\n" * 10)
         for name, error in (("missing.m2v", "cannot open: No such file or directory"),
