@@ -87,13 +87,12 @@ static bool ParseCount(const char *text, const char *end, uint32_t *value)
     return true;
 }
 
+// A display ratio by MPEG-2's name ("4:3"), or a code.
 static bool ParseAspect(const char *text, uint32_t *code)
 {
-    static const struct { const char *name; uint32_t code; } names[] = {
-        {"1:1", 1}, {"4:3", 2}, {"16:9", 3}, {"2.21:1", 4}};
-    for (const auto &n : names)
-        if (strcmp(text, n.name) == 0) {
-            *code = n.code;
+    for (uint32_t c = 1; c < 16; c++)
+        if (AspectTable[c].display && strcmp(text, AspectTable[c].display) == 0) {
+            *code = c;
             return true;
         }
     return ParseCount(text, text + strlen(text), code) && InRange(*code, RANGE_ASPECT);

@@ -32,12 +32,9 @@ static void ShowHeader(const SeqDescription &first)
     CtlSetText(PanelWindow, IDC_INFO_SIZE, text);
 
     int aspect = (int)first.aspectCode;
-    if (aspect == 2) {
-        LogPrintf(LogWindow, "AspectRatio: 4:3");
-        CtlSetText(PanelWindow, IDC_INFO_ASPECT, "4:3");
-    } else if (aspect == 3) {
-        LogPrintf(LogWindow, "AspectRatio: 16:9");
-        CtlSetText(PanelWindow, IDC_INFO_ASPECT, "16:9");
+    if (aspect == 2 || aspect == 3) {
+        LogPrintf(LogWindow, "AspectRatio: %s", AspectTable[aspect].display);
+        CtlSetText(PanelWindow, IDC_INFO_ASPECT, AspectTable[aspect].display);
     } else {
         LogPrintf(LogWindow, "Aspect ratio:\t%d = %1.4f", aspect, AspectTable[aspect].pel);
         snprintf(text, sizeof text, "%d = %1.4f", aspect, AspectTable[aspect].pel);
