@@ -282,19 +282,14 @@ static int CheckFile(const char *path)
 {
     ProbeVerdict probed;
     char reason[REASON_MAX];
-    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason))
+    FileHandle file = NO_FILE;  // the probe's, for the check too
+    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason, &file))
         return ReportFailure(path, reason);
     static CheckRun run;
     memset(&run, 0, sizeof run);
     run.format = CheckFormat;
     run.size = probed.size;
-    run.file = FileOpenRead(path);
-    if (run.file == NO_FILE) {
-        char text[256];
-        SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(path, "cannot open: %s", text);
-        return EXIT_FAILED;
-    }
+    run.file = file;
     ConsoleBeginFile(path);
     ScanSink sink = {nullptr, CheckChunk, CheckSite, nullptr, &run, true};
     ScanResult result;

@@ -168,14 +168,9 @@ static int ListFile(const char *path)
 {
     ProbeVerdict probed;
     char reason[REASON_MAX];
-    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason))
+    FileHandle file = NO_FILE;  // the probe's, for the list too
+    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason, &file))
         return ReportFailure(path, reason);
-    FileHandle file = FileOpenRead(path);
-    if (file == NO_FILE) {
-        char text[256];
-        SystemErrorText(FileLastError(), text, sizeof text);
-        return ReportFailure(path, text);
-    }
     if (!Options.quiet) {
         if (Options.json) {
             PrintStreamJson(path, probed);
