@@ -10,12 +10,14 @@
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
+#include "cli/seqtext.h"
 #include "cli/system.h"
 
 #include "engine/platform.h"
 #include "engine/run.h"
 
 #include <atomic>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -37,11 +39,11 @@ static int RunFailed(const char *path, const PatchSummary &summary)
     return EXIT_FAILED;
 }
 
-// The changes a dry run finds, by the values the headers hold before:
-// each way a header changes, and how many headers change so.
-enum { CHANGE_WAYS_MAX = 16 };
+// The changes a dry run finds: each way a header changes (its words), and
+// how many headers change so.
+enum { CHANGE_WAYS_MAX = 16, CHANGE_TEXT_MAX = 320 };
 struct ChangeWay {
-    SeqHeaderWord from;  // the given fields as found; the rest zero
+    char text[CHANGE_TEXT_MAX];
     uint64_t headers;
 };
 
@@ -71,62 +73,101 @@ struct FileRun {
 };
 static FileRun Run;
 
-// "size 352x576 -> 720x576, aspect 4:3 -> 16:9, bit rate 15000000 -> 9800000"
-static void ChangeText(const SeqPlan &plan, SeqHeaderWord from, int mpeg, char *out, size_t size)
+static void AddChange(char *out, size_t size, int *at, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+static void AddChange(char *out, size_t size, int *at, const char *format, ...)
 {
-    SeqHeaderWord to = MergeSeqWord(from, plan.word, plan.fields);
-    int at = 0;
-    out[0] = 0;
-    const char *comma = "";
-    if (GetField(from, FIELD_WIDTH) != GetField(to, FIELD_WIDTH) ||
-        GetField(from, FIELD_HEIGHT) != GetField(to, FIELD_HEIGHT)) {
-        at += snprintf(out + at, size - (size_t)at, "size %ux%u -> %ux%u",
-                       (unsigned)GetField(from, FIELD_WIDTH), (unsigned)GetField(from, FIELD_HEIGHT),
-                       (unsigned)GetField(to, FIELD_WIDTH), (unsigned)GetField(to, FIELD_HEIGHT));
-        comma = ", ";
-    }
-    if (GetField(from, FIELD_ASPECT) != GetField(to, FIELD_ASPECT)) {
-        char a[32], b[32];
-        AspectText(GetField(from, FIELD_ASPECT), mpeg, a, sizeof a);
-        AspectText(GetField(to, FIELD_ASPECT), mpeg, b, sizeof b);
-        at += snprintf(out + at, size - (size_t)at, "%saspect %s -> %s", comma, a, b);
-        comma = ", ";
-    }
-    if (GetField(from, FIELD_BIT_RATE) != GetField(to, FIELD_BIT_RATE))
-        at += snprintf(out + at, size - (size_t)at, "%sbit rate %d -> %d", comma, BitRateOf(from),
-                       BitRateOf(to));
-    if (at == 0)
-        snprintf(out, size, "the sequence layer fields given");
+    if (*at > 0 && (size_t)*at + 2 < size)
+        *at += snprintf(out + *at, size - (size_t)*at, ", ");
+    va_list args;
+    va_start(args, format);
+    if ((size_t)*at < size)
+        *at += vsnprintf(out + *at, size - (size_t)*at, format, args);
+    va_end(args);
 }
 
-static void NoteChange(FileRun &run, const HeaderSite &site, SeqHeaderWord word)
+static void RateText(const SeqDescription &d, char *out, size_t size)
 {
-    SeqHeaderWord from = MergeSeqWord(0, word, run.plan->fields);
-    if (Options.verbose) {
-        char text[160];
-        ChangeText(*run.plan, word, run.mpeg, text, sizeof text);
+    const char *name = FrameRateTable[d.frameRateCode].name;
+    if (name)
+        snprintf(out, size, "%s", name);
+    else
+        snprintf(out, size, "code %u", (unsigned)d.frameRateCode);
+}
+
+// Every value that differs, old and new: "size 352x576 -> 720x576, aspect
+// 4:3 -> 16:9, bit rate 15000000 -> 9800000, frame rate 25 -> 50, ..."
+static void ChangeText(const SeqDescription &from, const SeqDescription &to, int mpeg, char *out,
+                       size_t size)
+{
+    int at = 0;
+    out[0] = 0;
+    if (from.width != to.width || from.height != to.height)
+        AddChange(out, size, &at, "size %ux%u -> %ux%u", (unsigned)from.width,
+                  (unsigned)from.height, (unsigned)to.width, (unsigned)to.height);
+    if (from.aspectCode != to.aspectCode) {
+        char a[32], b[32];
+        AspectText(from.aspectCode, mpeg, a, sizeof a);
+        AspectText(to.aspectCode, mpeg, b, sizeof b);
+        AddChange(out, size, &at, "aspect %s -> %s", a, b);
+    }
+    if (from.bitRate != to.bitRate)
+        AddChange(out, size, &at, "bit rate %llu -> %llu", (unsigned long long)from.bitRate,
+                  (unsigned long long)to.bitRate);
+    if (from.frameRateCode != to.frameRateCode || from.frameRateExtN != to.frameRateExtN ||
+        from.frameRateExtD != to.frameRateExtD) {
+        char a[32], b[32];
+        RateText(from, a, sizeof a);
+        RateText(to, b, sizeof b);
+        AddChange(out, size, &at, "frame rate %s -> %s", a, b);
+    }
+    if (from.vbv != to.vbv)
+        AddChange(out, size, &at, "VBV %u -> %u", (unsigned)from.vbv, (unsigned)to.vbv);
+    if (from.display && (from.videoFormat != to.videoFormat))
+        AddChange(out, size, &at, "video format %s -> %s", VideoFormatText(from.videoFormat),
+                  VideoFormatText(to.videoFormat));
+    if (from.colour && (from.primaries != to.primaries || from.transfer != to.transfer ||
+                        from.matrix != to.matrix))
+        AddChange(out, size, &at, "colour %u/%u/%u -> %u/%u/%u", (unsigned)from.primaries,
+                  (unsigned)from.transfer, (unsigned)from.matrix, (unsigned)to.primaries,
+                  (unsigned)to.transfer, (unsigned)to.matrix);
+    if (from.display && (from.displayWidth != to.displayWidth ||
+                         from.displayHeight != to.displayHeight))
+        AddChange(out, size, &at, "display %ux%u -> %ux%u", (unsigned)from.displayWidth,
+                  (unsigned)from.displayHeight, (unsigned)to.displayWidth,
+                  (unsigned)to.displayHeight);
+    if (at == 0)
+        snprintf(out, size, "bits of the sequence layer given");  // a frame_rate_extension cleared
+}
+
+static void NoteChange(FileRun &run, const HeaderSite &site, const SeqDescription &from,
+                       const SeqDescription &to)
+{
+    char text[CHANGE_TEXT_MAX];
+    ChangeText(from, to, run.mpeg, text, sizeof text);
+    if (Options.verbose)
         ConsoleLog("Offset %llu (0x%08llX): %s", (unsigned long long)site.start,
                    (unsigned long long)site.start, text);
-    }
     for (int i = 0; i < run.ways; i++)
-        if (run.way[i].from == from) {
+        if (strcmp(run.way[i].text, text) == 0) {
             run.way[i].headers++;
             return;
         }
-    if (run.ways < CHANGE_WAYS_MAX)
-        run.way[run.ways++] = {from, 1};
-    else
+    if (run.ways < CHANGE_WAYS_MAX) {
+        snprintf(run.way[run.ways].text, sizeof run.way[run.ways].text, "%s", text);
+        run.way[run.ways++].headers = 1;
+    } else
         run.otherHeaders++;
 }
 
 static void PrintChanges(const FileRun &run)
 {
-    for (int i = 0; i < run.ways; i++) {
-        char text[160];
-        ChangeText(*run.plan, run.way[i].from, run.mpeg, text, sizeof text);
-        Out("  %s in %llu header%s\n", text, (unsigned long long)run.way[i].headers,
+    for (int i = 0; i < run.ways; i++)
+        Out("  %s in %llu header%s\n", run.way[i].text, (unsigned long long)run.way[i].headers,
             Plural(run.way[i].headers));
-    }
     if (run.otherHeaders)
         Out("  and %llu header%s changed in other ways\n",
             (unsigned long long)run.otherHeaders, Plural(run.otherHeaders));
@@ -140,13 +181,25 @@ static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n, 
     ConsoleProgress(offset, size);
 }
 
-// A header (and its extensions) that changes: recorded, and noted for a dry run.
-static void Changes(FileRun &run, const HeaderSite &site)
+// A header (and its extensions) that changes, noted for a dry run: the n
+// bytes from its start code on as found and as patched (n 12: the header
+// alone, as the walk without extensions hands it).
+static void Changes(FileRun &run, const HeaderSite &site, const uint8_t *found,
+                    const uint8_t *patched, uint32_t n)
 {
     run.patchedAny = true;
     run.lastPatched = site.start;
-    if (Options.dryRun)
-        NoteChange(run, site, ReadSeqWord(site.bytes));
+    if (!Options.dryRun)
+        return;
+    SeqDescription from, to;
+    if (n > 4 + SEQ_HEADER_BYTES) {
+        DescribeSequence(found, n, &from);
+        DescribeSequence(patched, n, &to);
+    } else {
+        DescribeWord(ReadSeqWord(found + 4), &from);
+        DescribeWord(ReadSeqWord(patched + 4), &to);
+    }
+    NoteChange(run, site, from, to);
 }
 
 // The pending ranges to the disk in the record, then to the file: false
@@ -189,7 +242,10 @@ static void OnHeader(void *ctx, const HeaderSite &site, uint64_t, const uint8_t 
         return;  // already as asked: neither written nor recorded
     if (run.record)
         RecordHeader(run.record, site, patched);
-    Changes(run, site);
+    uint8_t found[4 + SEQ_HEADER_BYTES], changed[4 + SEQ_HEADER_BYTES];
+    memcpy(found + 4, site.bytes, SEQ_HEADER_BYTES);
+    memcpy(changed + 4, patched, SEQ_HEADER_BYTES);
+    Changes(run, site, found, changed, sizeof found);
     JournalWhenFull(run);
 }
 
@@ -207,7 +263,7 @@ static void OnExtensions(void *ctx, const HeaderSite &site, uint64_t number,
         return;
     if (run.record)
         RecordSite(run.record, site, patched);
-    Changes(run, site);
+    Changes(run, site, site.site, patched, site.siteLen);
     JournalWhenFull(run);
 }
 

@@ -1696,6 +1696,24 @@ class Telling(Case):
         self.assertIn("\n  size 352x576 -> 720x576 in 4 headers\n", out)
         self.assertEqual(self.bytes_of("d.m2v"), bytes(data))
 
+    def test_a_dry_run_names_every_value_that_changes_for_every_option(self):
+        # (options, the change line); the fixture: 352x576, 4:3, 25 frames/s,
+        # 2500000 bit/s, VBV 112, four headers.
+        cases = [
+            (["--framerate", "50"], "frame rate 25 -> 50"),
+            (["--vbv", "100"], "VBV 112 -> 100"),
+            (["--vbv", "100", "--bitrate", "5M"], "bit rate 2500000 -> 5000000, VBV 112 -> 100"),
+            (["--aspect", "16:9", "--framerate", "29.97", "--size", "720x576"],
+             "size 352x576 -> 720x576, aspect 4:3 -> 16:9, frame rate 25 -> 29.97"),
+        ]
+        name = self.copy("mpeg2_352x576.m2v")
+        for options, change in cases:
+            with self.subTest(options=options):
+                status, out, err = self.qv("patch", "--dry-run", *(options + [name]))
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.splitlines()[1:], ["  %s in 4 headers" % change])
+        self.assertEqual(self.bytes_of(name), fixture("mpeg2_352x576.m2v"))
+
     def test_info_describes_a_stream_that_is_never_patched(self):
         self.put("parity.ts", (b"\x47" + b"\xff" * 203) * 80)
         good = self.copy("ts/ffmpeg.ts")
