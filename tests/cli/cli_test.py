@@ -793,6 +793,28 @@ class CutShort(Case):
                                   err)
                 self.assertEqual(self.bytes_of("alt.m2v"), data)
 
+    def test_random_kills_of_patch_and_of_undo_leave_what_undo_puts_back(self):
+        # Kills at random writes (seeded, so a failure repeats) of a long
+        # patch and then of its undo: a second undo always finishes.
+        import random
+        pick = random.Random(26)
+        data = alternating_heights(40000)
+        patched = es_patched(data, {"aspect": 3})[0]
+        for _ in range(4):
+            at, undo_at = pick.randrange(2, 20000), pick.randrange(1, 10000)
+            with self.subTest(at=at, undo_at=undo_at):
+                self.put("alt.m2v", data)
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                status = self.qv("exit-at-write=%d" % at, "patch", "--aspect", "16:9", "--undo",
+                                 "u.rec", "alt.m2v", binary=FAULTY)[0]
+                self.assertEqual(status, 137)
+                self.assertTrue(restored_prefix(self.bytes_of("alt.m2v"), data, patched))
+                status = self.qv("exit-at-write=%d" % undo_at, "undo", "u.rec", binary=FAULTY)[0]
+                self.assertIn(status, (0, 1, 137))
+                self.assertIn(self.qv("undo", "u.rec")[0], (0, 1))  # 1: the record is cut
+                self.assertEqual(self.bytes_of("alt.m2v"), data)
+
     def test_a_long_run_stopped_or_failed_between_groups_leaves_a_whole_record(self):
         # A stop, or a write that fails, after the first group: the section
         # gets its end line and hash all the same, and undo takes it whole.
