@@ -10,6 +10,7 @@
 #include "cli/system.h"
 
 #include "engine/fileio.h"
+#include "engine/picsurvey.h"
 #include "engine/walk.h"
 
 #include <stdarg.h>
@@ -68,12 +69,14 @@ enum {
     RULE_CHROMA,
     RULE_SIZE_EXT,
     RULE_RATE_EXT,
+    RULE_GOP_FIELDS,
     RULE_COUNT
 };
 
 static const char *const RuleFields[RULE_COUNT] = {
     "mpeg",      "size",       "frame_rate",  "aspect",         "bit_rate",
     "vbv",       "profile_and_level", "chroma_format", "size_extension", "frame_rate_extension",
+    "gop_fields",
 };
 
 struct Finding {
@@ -170,8 +173,12 @@ static void CheckHeader(CheckRun &run, uint64_t offset, const SeqDescription &d)
             snprintf(rateText, sizeof rateText, "frame rate code %u", (unsigned)rate);
         if (film)
             snprintf(filmText, sizeof filmText, " or %s", FrameRateTable[film].name);
-        Note(run, RULE_FRAME_RATE, offset, "%s at %u lines: %s needs %s%s", rateText,
-             (unsigned)height, f.name, FrameRateTable[wanted].name, filmText);
+        // Film coded at 23.976 goes on a DVD shown at 29.97 through soft pulldown.
+        const char *soft = !f.film525 && family == LINES_525 && rate == FrameRateCodeOf(24000, 1001)
+                               ? " (or 23.976 shown at 29.97 by soft pulldown: qvpatch pulldown)"
+                               : "";
+        Note(run, RULE_FRAME_RATE, offset, "%s at %u lines: %s needs %s%s%s", rateText,
+             (unsigned)height, f.name, FrameRateTable[wanted].name, filmText, soft);
     }
     if (mpeg1) {
         // The MPEG-1 code is a pel aspect ratio: any is the picture's own.
@@ -275,6 +282,19 @@ static void PrintFindings(const char *path, const CheckRun &run)
             run.format->name, (unsigned long long)run.count, run.count == 1 ? "" : "s");
 }
 
+// A DVD GOP shows at most 36 fields at 29.97 frames/s (18 frames, or 14 or
+// 15 film frames with soft pulldown) and 30 at 25; the repeated fields count.
+static void CheckGops(CheckRun &run, const PictureSurvey &survey)
+{
+    if (strcmp(run.format->key, "dvd") != 0 || !survey.mostGopFields)
+        return;
+    Rational rate = FrameRateOf(survey.frameRateCode);
+    uint64_t most = rate.num == 25 && rate.den == 1 ? 30 : 36;
+    if (survey.mostGopFields > most)
+        Note(run, RULE_GOP_FIELDS, survey.mostGopAt, "a GOP shows %llu fields: DVD allows at "
+             "most %llu", (unsigned long long)survey.mostGopFields, (unsigned long long)most);
+}
+
 static uint8_t CheckBuffer[CHUNK_SIZE];
 static const FormatRules *CheckFormat;
 
@@ -293,7 +313,14 @@ static int CheckFile(const char *path)
     ConsoleBeginFile(path);
     ScanSink sink = {nullptr, CheckChunk, CheckSite, nullptr, &run, true};
     ScanResult result;
-    ScanFile(run.file, CheckBuffer, sink, &result);
+    static PictureSurvey survey;  // the pictures in the same read, for the GOP limit
+    static PicReader reader;
+    SurveyInit(survey);
+    PicReaderInit(reader, SurveyUnit, &survey);
+    ScanFileVideo(run.file, CheckBuffer, sink, PicReaderHook(reader), &result);
+    PicReaderFinish(reader);
+    SurveyFinish(survey);
+    CheckGops(run, survey);
     FileClose(run.file);
     ConsoleEndFile();
     if (result.status == SCAN_READ_FAILED) {

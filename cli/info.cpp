@@ -2,6 +2,7 @@
 // declares. Nothing is written.
 #include "cli/console.h"
 #include "cli/output.h"
+#include "cli/pictext.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/seqtext.h"
@@ -186,16 +187,31 @@ static int ListFile(const char *path)
     ConsoleBeginFile(path);
     ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run, true};
     ScanResult result;
-    ScanFile(file, ListBuffer, sink, &result);
+    // The picture layer in the same read.
+    static PictureSurvey survey;
+    static PicReader reader;
+    SurveyInit(survey);
+    PicReaderInit(reader, SurveyUnit, &survey);
+    ScanFileVideo(file, ListBuffer, sink, PicReaderHook(reader), &result);
+    PicReaderFinish(reader);
+    SurveyFinish(survey);
     FileClose(file);
     ConsoleEndFile();
     if (!Options.quiet) {
-        if (Options.json)
-            Out("],\"count\":%llu,\"differing\":%llu}\n", (unsigned long long)run.count,
+        if (Options.json) {
+            Out("]");
+            PrintPictureLayerJson(survey);
+            Out(",\"count\":%llu,\"differing\":%llu}\n", (unsigned long long)run.count,
                 (unsigned long long)run.differing);
-        else
+        } else {
+            if (Options.verbose) {
+                char text[400];
+                PictureLayerText(survey, text, sizeof text);
+                Out("  picture layer: %s\n", text);
+            }
             Out("  %llu sequence headers, %llu unlike the first\n",
                 (unsigned long long)run.count, (unsigned long long)run.differing);
+        }
     }
     if (result.status == SCAN_READ_FAILED) {
         char text[256], reason[300];

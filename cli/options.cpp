@@ -2,6 +2,7 @@
 // ends the options. Every usage error names the valid choices.
 #include "cli/console.h"
 #include "cli/options.h"
+#include "cli/pulldown.h"
 #include "cli/system.h"
 #include "cli/words.h"
 
@@ -22,6 +23,7 @@ static const char HelpText[] =
     "                     FILE...\n"
     "       qvpatch undo [--force] [--dry-run] RECORD\n"
     "       qvpatch check --dvd | --svcd | --dvb [--json] FILE...\n"
+    "       qvpatch pulldown [--remove] ... FILE...   (qvpatch pulldown --help)\n"
     "       qvpatch --help | --version\n"
     "\n"
     "Rewrites the sequence headers of MPEG-1 and MPEG-2 video streams in place\n"
@@ -32,6 +34,7 @@ static const char HelpText[] =
     "  patch            rewrite headers; fields not given stay as they are\n"
     "  undo RECORD      put back the bytes an undo record holds\n"
     "  check            what in the sequence layer keeps a stream from a format\n"
+    "  pulldown         add or remove soft pulldown (flags, time codes, time stamps)\n"
     "\n"
     "  --json           info, list and check: one JSON object per file, one per line\n"
     "  --dvd, --svcd, --dvb   check: the format\n"
@@ -361,6 +364,8 @@ static int CheckCommand()
 
 int ParseCommandLine(int argc, char **argv)
 {
+    if (IsPulldownLine(argc, argv))
+        return ParsePulldownLine(argc, argv);
     memset(&Options, 0, sizeof Options);
     // The files are collected in place, at the front of argv.
     Options.files = argv + 1;

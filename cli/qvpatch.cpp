@@ -1,5 +1,6 @@
 // The entry of qvpatch: the command line read, then one command run.
 #include "cli/console.h"
+#include "cli/pulldown.h"
 #include "cli/qvpatch.h"
 
 int QvpatchMain(int argc, char **argv)
@@ -14,6 +15,7 @@ int QvpatchMain(int argc, char **argv)
     case CMD_LIST:  return CommandList();
     case CMD_PATCH: return CommandPatch();
     case CMD_CHECK: return CommandCheck();
+    case CMD_PULLDOWN: return CommandPulldown();
     default:        return CommandUndo();
     }
 }

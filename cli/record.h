@@ -57,6 +57,7 @@ struct RecordWriter {
     uint32_t streams[RECORD_STREAMS_MAX];
     char buffer[RECORD_BUFFER];
     uint32_t pending;  // of journal
+    bool journalLost;  // ranges past JOURNAL_RANGES were not kept: only ApplySection serves
     JournalRange journal[JOURNAL_RANGES];
 };
 
@@ -70,11 +71,22 @@ void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *p
 // The same for a header with its extensions: the site.siteLen bytes from
 // its start code on (the run observer's extensions).
 void RecordSite(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
+// Any n bytes at their positions, as read and as they are to be (the
+// picture layer's runs).
+void RecordRange(RecordWriter *record, uint32_t stream, const uint8_t *old, const uint64_t *pos,
+                 const uint8_t *patched, int n);
+// Any n bytes at their positions, as read and as they are to be (the
+// picture layer's runs).
+void RecordRange(RecordWriter *record, uint32_t stream, const uint8_t *old, const uint64_t *pos,
+                 const uint8_t *patched, int n);
 // Ends the section with what the file is and its hash, and flushes the
 // record to the disk (making it first). A section of no ranges is dropped:
 // *empty then, and nothing goes to the disk for it. False when any write of
 // the record failed.
-bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty);
+// pictures: the ranges are a pulldown's (checked against the picture layer
+// on undo).
+bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty,
+                   bool pictures = false);
 // The plan of the open section is given up.
 void RecordDropFile(RecordWriter *record);
 // Room for a header's ranges (and its extensions') among the pending ones.
@@ -117,6 +129,15 @@ struct ApplyWatch {
 // done; nothing of the group is written when the first check fails.
 bool ApplyJournal(RecordWriter *record, FileHandle file, uint64_t size, const char *shown,
                   const ApplyWatch *watch, ApplyResult *result);
+// Moves the file of the section at offset in the record from its old bytes
+// to its new ones, reading the ranges back from the record (a plan held
+// whole before it is applied, as a pulldown's): each range must hold the
+// old bytes. Every range is checked before the first write and again just
+// before its own; the file is flushed at the end, a stop too. False, with
+// the error printed against shown, when it cannot be done; nothing is
+// written when the first check fails.
+bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
+                  ApplyResult *result);
 
 struct RecordSection {
     uint64_t offset;

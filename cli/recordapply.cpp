@@ -145,6 +145,11 @@ bool ApplyJournal(RecordWriter *record, FileHandle file, uint64_t size, const ch
 {
     uint32_t n = record->pending;
     record->pending = 0;
+    if (record->journalLost) {
+        Tell(shown, "more byte ranges than a group of writes holds were planned at once; "
+                    "nothing written");
+        return false;
+    }
     uint64_t sizeNow = 0;
     if (n && FileGetSize(file, &sizeNow) && sizeNow != size) {
         Tell(shown, "its size changed during the run (another program cut or extended it); "
@@ -202,4 +207,27 @@ bool FlushWritten(FileHandle file, const ApplyResult &result, const char *name)
         return false;
     }
     return true;
+}
+
+bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
+                  ApplyResult *result)
+{
+    memset(result, 0, sizeof *result);
+    ReaderSeek(Reader, record, offset, 0);
+    uint64_t size = 0;
+    char path[CLI_PATH_MAX];
+    if (!ReadFileLine(offset, &size, path, sizeof path))
+        return false;
+    uint64_t body = ReaderTell(Reader);
+    FileHandle file = FileOpenReadWrite(path);
+    if (file == NO_FILE) {
+        ReportSystemError(shown, "cannot open for writing");
+        return false;
+    }
+    bool ok = SizeIs(file, size, shown) &&
+              ApplyPass(file, body, APPLY_PATCH, false, shown, nullptr, result) &&
+              ApplyPass(file, body, APPLY_PATCH, true, shown, watch, result);
+    ok = FlushWritten(file, *result, shown) && ok;
+    FileClose(file);
+    return ok;
 }

@@ -112,7 +112,10 @@ bool ParseEnd(const char *line, SectionEnd *end)
     end->kind = KindFromName(kind);
     uint8_t hash[8];
     if (end->kind < 0 || !Take(&p, " streams ") || !ParseStreams(&p, end) ||
-        !Take(&p, " xxh3 ") || ParseHex(&p, hash, 8) != 8 || *p != 0)
+        !Take(&p, " xxh3 ") || ParseHex(&p, hash, 8) != 8)
+        return false;
+    end->pictures = Take(&p, " layer picture");
+    if (*p != 0)
         return false;
     for (int i = 0; i < 8; i++)
         end->hash = end->hash << 8 | hash[i];

@@ -21,13 +21,15 @@ struct SectionEnd {
     int streamCount;
     uint32_t streams[RECORD_STREAMS_MAX];
     uint64_t hash;
+    bool pictures;  // "layer picture": the ranges are a pulldown's
 };
 
 // "file SIZE PATH": *path points into line, at a name of one byte or more.
 bool ParseFileLine(const char *line, uint64_t *size, const char **path);
 // "POS OLDHEX NEWHEX": 1 to 8 bytes each, as many old as new.
 bool ParseRange(const char *line, RangeLine *range);
-// "end RANGES" or "end RANGES kind KIND streams S[,S...] xxh3 HASH".
+// "end RANGES" or "end RANGES kind KIND streams S[,S...] xxh3 HASH", and
+// " layer picture" after it for a pulldown's section.
 bool ParseEnd(const char *line, SectionEnd *end);
 
 #endif

@@ -75,6 +75,7 @@ void RecordStart(RecordWriter *record, const char *path)
 {
     memset(record, 0, offsetof(RecordWriter, buffer));
     record->pending = 0;
+    record->journalLost = false;
     record->path = path;
     record->file = NO_FILE;
     RecordPrintf(record, "%s\n", RECORD_MAGIC);
@@ -91,6 +92,7 @@ uint64_t RecordBeginFile(RecordWriter *record, uint64_t size, const char *fullPa
     record->ranges = 0;
     record->streamCount = 0;
     record->pending = 0;
+    record->journalLost = false;
     uint64_t offset = record->pos + record->used;
     RecordPrintf(record, "file %llu %s\n", (unsigned long long)size, fullPath);
     return offset;
@@ -136,14 +138,18 @@ static void RecordBytes(RecordWriter *record, uint32_t stream, const uint8_t *ol
             r.length = k - i;
             memcpy(r.oldBytes, old + i, (size_t)(k - i));
             memcpy(r.newBytes, patched + i, (size_t)(k - i));
-        } else if (!record->failed) {
-            record->failed = true;  // RecordJournalFull was not asked
-            record->error = RECORD_LINE_TOO_LONG;
-        }
+        } else
+            record->journalLost = true;  // a caller that applies from the record (ApplySection)
         record->ranges++;
         NoteStream(record, stream);
         i = k;
     }
+}
+
+void RecordRange(RecordWriter *record, uint32_t stream, const uint8_t *old, const uint64_t *pos,
+                 const uint8_t *patched, int n)
+{
+    RecordBytes(record, stream, old, pos, patched, n);
 }
 
 void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched)
@@ -176,7 +182,7 @@ static bool TakeBackSection(RecordWriter *record)
     return true;
 }
 
-bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty)
+bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty, bool pictures)
 {
     *empty = record->ranges == 0 && TakeBackSection(record);
     if (*empty)
@@ -186,9 +192,9 @@ bool RecordEndFile(RecordWriter *record, int kind, uint64_t hash, bool *empty)
     for (int i = 0; i < record->streamCount; i++)
         at += snprintf(streams + at, sizeof streams - (size_t)at, "%s%u", i ? "," : "",
                        (unsigned)record->streams[i]);
-    RecordPrintf(record, "end %llu kind %s streams %s xxh3 %016llx\n",
+    RecordPrintf(record, "end %llu kind %s streams %s xxh3 %016llx%s\n",
                  (unsigned long long)record->ranges, KindName(kind), streams,
-                 (unsigned long long)hash);
+                 (unsigned long long)hash, pictures ? " layer picture" : "");
     return RecordMakeDurable(record);
 }
 

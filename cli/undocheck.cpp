@@ -202,10 +202,16 @@ static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, b
     w.hashGap = false;
     w.hashAt = 0;
     NextHashRange(w);
-    // Every header with its extensions, whose fields a patch writes too.
-    ScanSink sink = {nullptr, UndoChunkRead, UndoHeader, nullptr, &w, true};
     ScanResult result;
-    ScanFile(file, UndoChunk, sink, &result);
+    if (sb.end.pictures) {
+        int checked = CheckPictureRanges(file, sb, name, UndoChunk, UndoChunkRead, &w, &result);
+        if (checked != UNDO_DONE)
+            return checked;
+    } else {
+        // Every header with its extensions, whose fields a patch writes too.
+        ScanSink sink = {nullptr, UndoChunkRead, UndoHeader, nullptr, &w, true};
+        ScanFile(file, UndoChunk, sink, &result);
+    }
     if (w.refused)
         return w.structural ? UNDO_RECORD_REFUSED : UNDO_FILE_REFUSED;
     if (result.status == SCAN_READ_FAILED) {
@@ -214,7 +220,7 @@ static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, b
         Tell(name, "cannot read: %s", text);
         return UNDO_FILE_REFUSED;
     }
-    if (sb.byPosition ? UnmatchedRange(w) : w.haveRange) {
+    if (!sb.end.pictures && (sb.byPosition ? UnmatchedRange(w) : w.haveRange)) {
         Refuse(w, result.status == SCAN_REFUSED
                       ? "is in a stream that is never patched"
                       : "is not in the field bytes of any sequence header of the file");

@@ -30,6 +30,7 @@ bool ReadBody(uint64_t body, bool cut, const char *name, SectionBody *out)
             s.pos = range.pos;
             s.length = (uint8_t)range.length;
             s.matched = false;
+            s.found = 0;
             memcpy(s.oldBytes, range.oldBytes, sizeof s.oldBytes);
             memcpy(s.newBytes, range.newBytes, sizeof s.newBytes);
         }

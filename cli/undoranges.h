@@ -4,6 +4,7 @@
 #define QV_UNDORANGES_H
 
 #include "cli/recordformat.h"
+#include "engine/walk.h"
 
 // A section's ranges by file position, for the hash, when the record has
 // them in another order (headers of two streams that end in each other's
@@ -13,6 +14,7 @@ struct SortedRange {
     uint64_t pos;
     uint8_t length;
     bool matched;  // found in a header by the walk
+    uint8_t found; // a picture-layer check: a bit per byte the walk found writable
     uint8_t oldBytes[SEQ_HEADER_BYTES], newBytes[SEQ_HEADER_BYTES];
 };
 extern SortedRange Sorted[SORTED_RANGES_MAX];
@@ -32,6 +34,12 @@ struct SectionBody {
 // Reads the section's ranges from body (Reader) to their end; false (told)
 // when they cannot serve: out of order in a way the undo cannot hash.
 bool ReadBody(uint64_t body, bool cut, const char *name, SectionBody *out);
+// A pulldown's section checked against the picture layer's walk of file
+// (the chunks read also go to chunk, for the hash): UNDO_DONE or the
+// refusal (told).
+int CheckPictureRanges(FileHandle file, const SectionBody &sb, const char *name, uint8_t *buffer,
+                       void (*chunk)(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n),
+                       void *ctx, ScanResult *result);
 // A range of Sorted as the record's line has it.
 RangeLine LineOf(const SortedRange &s);
 

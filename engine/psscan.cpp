@@ -162,6 +162,9 @@ static void LoseSync(PsWalker &walker, uint64_t at)
         AssemblyBreak(tail, at);  // a site waiting for extensions keeps the bytes before
         tail.len = 0;  // the video around a gap is not one stream of bytes
     }
+    const VideoHook *video = walker.env->video;
+    for (int k = 0; video && video->gap && k < PS_VIDEO_STREAMS; k++)
+        video->gap(video->ctx, VIDEO_FIRST + (uint32_t)k);
 }
 
 // Where the walk may resume in buf[from..n): a pack start code, or in a
@@ -200,6 +203,19 @@ static uint32_t UnboundedPayload(const uint8_t *buf, uint32_t at, uint32_t n, bo
     return n - 3 - at;
 }
 
+// A video packet's PES header to the picture layer, its bytes in a row.
+static void HandPesHeader(const VideoHook &video, int stream, const uint8_t *head, uint32_t len,
+                          uint64_t at)
+{
+    if (!video.pesHeader)
+        return;
+    uint64_t pos[PES_HEADER_MAX];
+    for (uint32_t k = 0; k < len && k < PES_HEADER_MAX; k++)
+        pos[k] = at + k;
+    video.pesHeader(video.ctx, VIDEO_FIRST + (uint32_t)stream, head,
+                    pos, len < PES_HEADER_MAX ? len : PES_HEADER_MAX);
+}
+
 int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offset, bool atEnd,
                  uint32_t *used)
 {
@@ -234,6 +250,21 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
                 more = ends;
             }
             VideoTail &tail = walker.tails[walker.stream];
+            const VideoHook *video = walker.env->video;
+            if (video && video->payload && walker.state == PS_VIDEO && k) {
+                // A packet whose end is not yet seen is proved first, as
+                // before a header in it is handed on.
+                int end = walker.pending ? CheckPendingEnd(walker) : WALK_OK;
+                if (end == WALK_READ_FAILED) {
+                    *used = i;
+                    return WALK_READ_FAILED;
+                }
+                if (end == WALK_OK)
+                    video->payload(video->ctx, VIDEO_FIRST + (uint32_t)walker.stream, buf + i, k,
+                                   offset + i);
+                else if (video->gap)
+                    video->gap(video->ctx, VIDEO_FIRST + (uint32_t)walker.stream);
+            }
             int scan = walker.state == PS_VIDEO && !AssemblyIdle(as, tail, i, k)
                            ? AssembleVideo(as, tail, i, k, offset + i)
                            : EMIT_OK;
@@ -309,6 +340,14 @@ int PsWalkBuffer(PsWalker &walker, const uint8_t *buf, uint32_t n, uint64_t offs
                 walker.resuming = false;
                 if (sink.resync)
                     sink.resync(sink.ctx, walker.lostAt, walker.resumeAt);
+            }
+            if (item.kind == ITEM_VIDEO && walker.env->video)
+                HandPesHeader(*walker.env->video, item.stream, buf + i, item.head, offset + i);
+            if (item.kind == ITEM_OTHER && buf[i + 3] == 0xBF && walker.env->video &&
+                walker.env->video->navPacket) {
+                uint32_t avail = n - i - item.head, len = item.total - item.head;
+                walker.env->video->navPacket(walker.env->video->ctx, buf + i + item.head,
+                                             len < avail ? len : avail);
             }
             i += item.head;
             walker.stream = item.stream;

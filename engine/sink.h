@@ -95,10 +95,31 @@ struct ScanResult {
 // What a container walker answers for a buffer, and what it is given: the
 // file for its read-ahead and the sink for its headers.
 enum { WALK_OK, WALK_STOPPED, WALK_READ_FAILED };
+
+// What a walk hands over of the video streams beyond their sequence headers
+// (the picture layer's reader, engine/picwalk.h): every payload byte once,
+// in file order per stream, and the PES headers before them. Called on the
+// walking thread. Members may be null.
+struct VideoHook {
+    // len video bytes of stream at p, the first at file position pos.
+    void (*payload)(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len, uint64_t pos);
+    // The PES header of a video packet of stream: its len bytes and the
+    // file position of each (cut by packets in a transport stream).
+    void (*pesHeader)(void *ctx, uint32_t stream, const uint8_t *head, const uint64_t *pos,
+                      uint32_t len);
+    // The bytes of stream before and after this point are not one stream.
+    void (*gap)(void *ctx, uint32_t stream);
+    // Program streams: the payload of a private stream 2 packet (DVD
+    // navigation), len of its bytes as far as the buffer holds them.
+    void (*navPacket)(void *ctx, const uint8_t *payload, uint32_t len);
+    void *ctx;
+};
+
 struct WalkEnv {
     FileHandle file;
     const ScanSink *sink;
     uint32_t readError;  // WALK_READ_FAILED: the system error code
+    const VideoHook *video;  // null but for a walk of the picture layer
 };
 
 // Room before a chunk read ahead for the bytes the chunk before leaves: more

@@ -31,8 +31,11 @@ void TsWalkerInit(TsWalker &walker, WalkEnv &env, int kind, uint32_t sync)
 
 // The PID's bytes on both sides of a gap are not one stream: drop what is
 // carried and wait for the next PES packet.
-static void Break(TsVideo &video)
+static void Break(const TsWalker &walker, TsVideo &video)
 {
+    const VideoHook *hook = walker.env->video;
+    if (hook && hook->gap)
+        hook->gap(hook->ctx, video.pid);
     AssemblyBreak(video.tail, UINT64_MAX);  // only trusted packets' bytes were taken
     video.tail.len = 0;
     video.state = TV_WAIT;
@@ -79,7 +82,7 @@ static void LoseSync(TsWalker &walker, uint64_t at)
     walker.lostAt = at;
     walker.sectionOpen = false;
     for (int k = 0; k < walker.videos; k++) {
-        Break(walker.video[k]);
+        Break(walker, walker.video[k]);
         walker.video[k].counter.known = false;
     }
 }
@@ -128,7 +131,7 @@ static void OnSection(TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t
                 continue;
             walker.pidFlags[pmt] |= PID_PMT;
             if (walker.pidVideo[pmt])
-                Break(walker.video[walker.pidVideo[pmt] - 1]);
+                Break(walker, walker.video[walker.pidVideo[pmt] - 1]);
         }
     } else if (pid != 0 && s[0] == 0x02) {
         uint32_t k = 12 + ((uint32_t)(s[10] & 0x0F) << 8 | s[11]);
@@ -139,7 +142,7 @@ static void OnSection(TsWalker &walker, uint32_t pid, const uint8_t *s, uint32_t
             } else {
                 walker.pidFlags[es] |= PID_EXCLUDED;
                 if (walker.pidVideo[es])
-                    Break(walker.video[walker.pidVideo[es] - 1]);
+                    Break(walker, walker.video[walker.pidVideo[es] - 1]);
             }
             k += 5 + ((uint32_t)(s[k + 3] & 0x0F) << 8 | s[k + 4]);
         }
@@ -208,7 +211,7 @@ static bool IsVideoPesStart(const uint8_t *p)
 // Gathers the PES header at the front of a video PID's payload; returns
 // how many of the len bytes at p belong to it. The header may be cut by
 // packets of the PID.
-static uint32_t GatherPesHeader(TsVideo &video, const uint8_t *p, uint32_t len)
+static uint32_t GatherPesHeader(TsVideo &video, const uint8_t *p, uint32_t len, uint64_t base)
 {
     uint32_t k = 0;
     for (;;) {
@@ -234,6 +237,7 @@ static uint32_t GatherPesHeader(TsVideo &video, const uint8_t *p, uint32_t len)
             video.state = TV_WAIT;
             return len;
         }
+        video.headPos[video.headLen] = base + k;
         video.head[video.headLen++] = p[k++];
     }
 }
@@ -335,17 +339,20 @@ static int TakeVideo(TsWalker &walker, Assembly &as, TsVideo &video, const Packe
     uint32_t len = TS_PACKET - h.start;
     if (h.scrambled) {
         NoteScrambled(walker, h.pid);
-        Break(video);
+        Break(walker, video);
         return EMIT_OK;
     }
     if (h.unitStart) {
         video.state = TV_HEAD;
         video.headLen = 0;
     }
+    const VideoHook *hook = walker.env->video;
     if (video.state == TV_HEAD) {
-        uint32_t head = GatherPesHeader(video, buf + from, len);
+        uint32_t head = GatherPesHeader(video, buf + from, len, offset + from);
         from += head;
         len -= head;
+        if (video.state != TV_HEAD && video.state != TV_WAIT && hook && hook->pesHeader)
+            hook->pesHeader(hook->ctx, h.pid, video.head, video.headPos, video.headLen);
     }
     if (video.state != TV_VIDEO || len == 0)
         return EMIT_OK;
@@ -357,6 +364,8 @@ static int TakeVideo(TsWalker &walker, Assembly &as, TsVideo &video, const Packe
             video.state = TV_DONE;  // what follows in this PES is not video
     }
     walker.emitPid = h.pid;
+    if (hook && hook->payload)
+        hook->payload(hook->ctx, h.pid, buf + from, len, offset + from);
     return AssembleVideo(as, video.tail, from, len, offset + from);
 }
 
@@ -376,7 +385,7 @@ __attribute__((noinline)) static int OnPacket(TsWalker &walker, Assembly &as, co
     TsVideo &video = walker.video[slot];
     int answer = ContinuityNext(&video.counter, h.cc);
     if (answer == CC_BREAK)
-        Break(video);
+        Break(walker, video);
     if (answer == CC_REPEAT || !h.payload)
         return EMIT_OK;
     return TakeVideo(walker, as, video, h, buf, at + h.start, offset);
@@ -406,6 +415,9 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
         video.fastKey = video.bounded && video.remain < PLAIN_PAYLOAD ? NO_FAST_KEY
                                                                       : NextFastKey(word);
         uint32_t from = at + 4;
+        const VideoHook *hook = walker.env->video;
+        if (hook && hook->payload)
+            hook->payload(hook->ctx, pid, buf + from, PLAIN_PAYLOAD, offset + from);
         if (AssemblyIdle(as, video.tail, from, PLAIN_PAYLOAD))
             return EMIT_OK;
         walker.emitPid = pid;

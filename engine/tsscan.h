@@ -31,6 +31,7 @@ struct TsVideo {
     uint32_t fastKey;
     uint32_t headLen;   // PES header bytes gathered so far
     uint8_t head[PES_HEADER_MAX];
+    uint64_t headPos[PES_HEADER_MAX];  // file position of each, for the picture layer
     VideoTail tail;
 };
 

@@ -139,6 +139,8 @@ static int EsWalkBuffer(WalkEnv &env, const uint8_t *buf, uint32_t n, uint64_t o
 {
     const ScanSink &sink = *env.sink;
     *used = atEnd ? n : n - CHUNK_OVERLAP;
+    if (env.video && env.video->payload && *used)
+        env.video->payload(env.video->ctx, 0, buf, *used, offset);
     if (n < SEQ_SITE_BYTES)
         return WALK_OK;
     uint32_t end = n - CHUNK_OVERLAP;
@@ -246,13 +248,14 @@ static uint32_t CarryChunk(void *ctx, uint32_t n, uint64_t offset)
 
 // The chunks of the file through the walkers, on lanes or on the first alone.
 static void WalkFile(FileHandle file, const char *path, uint8_t *first, uint8_t *second,
-                     const ScanSink &sink, ScanResult *result)
+                     const ScanSink &sink, const VideoHook *video, ScanResult *result)
 {
     Walkers w;
     w.kind = KIND_ELEMENTARY;
     w.env.file = file;
     w.env.sink = &sink;
     w.env.readError = 0;
+    w.env.video = video;
     w.start = 0;
     ChunkWalker walker = {StartChunks, WalkChunk, CarryChunk, &w};
     ReadChunks(file, path, first, second, sink, walker, result);
@@ -265,11 +268,17 @@ static void WalkFile(FileHandle file, const char *path, uint8_t *first, uint8_t 
 
 void ScanFile(FileHandle file, uint8_t *buffer, const ScanSink &sink, ScanResult *result)
 {
-    WalkFile(file, nullptr, buffer, nullptr, sink, result);
+    WalkFile(file, nullptr, buffer, nullptr, sink, nullptr, result);
+}
+
+void ScanFileVideo(FileHandle file, uint8_t *buffer, const ScanSink &sink, const VideoHook &video,
+                   ScanResult *result)
+{
+    WalkFile(file, nullptr, buffer, nullptr, sink, &video, result);
 }
 
 void ScanFileAhead(FileHandle file, const char *path, ScanLanes &lanes, const ScanSink &sink,
                    ScanResult *result)
 {
-    WalkFile(file, path, lanes.bytes[0], lanes.bytes[1], sink, result);
+    WalkFile(file, path, lanes.bytes[0], lanes.bytes[1], sink, nullptr, result);
 }

@@ -17,6 +17,10 @@
 // chunk's end come again at the front of the next chunk.
 void ScanFile(FileHandle file, uint8_t *buffer, const ScanSink &sink, ScanResult *result);
 
+// ScanFile that also hands video's payload and PES headers to video.
+void ScanFileVideo(FileHandle file, uint8_t *buffer, const ScanSink &sink, const VideoHook &video,
+                   ScanResult *result);
+
 // ScanFile with the chunks read ahead on two lanes (engine/lanes.h): a
 // second thread, with a handle of its own on the file at path
 // (FileOpenTwin), and the caller's take turns, each reading its next chunk

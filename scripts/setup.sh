@@ -9,11 +9,11 @@ set -euo pipefail
 # transport-stream fixtures. libxxhash-dev: the undo record's hash;
 # xxhash (xxhsum): the tests' own reckoning of it. dpkg-dev (dpkg-shlibdeps)
 # lets cpack make the Debian package, which the tests check with lintian and
-# read with man (man-db).
+# read with man (man-db). dvdauthor authors the pulldown tests' VOBs.
 PKGS=(cmake g++ make googletest libgtest-dev g++-mingw-w64-i686 wine wine32:i386
       fonts-wine fonts-liberation xvfb xauth openbox x11-utils
       clang libclang-rt-14-dev ffmpeg imagemagick x11-apps xdotool python3
-      tstools mpeg2dec libxxhash-dev xxhash dpkg-dev lintian man-db)
+      tstools mpeg2dec libxxhash-dev xxhash dpkg-dev lintian man-db dvdauthor)
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,0 +1,465 @@
+// qvpatch pulldown: soft pulldown added or removed in place. The engine's
+// plan (engine/pulldown.h) reads each file once and tells every byte that
+// changes; nothing is written until the whole file is planned, so a refusal
+// found anywhere leaves the file as it was.
+#include "cli/console.h"
+#include "cli/filehash.h"
+#include "cli/output.h"
+#include "cli/pulldown.h"
+#include "cli/qvpatch.h"
+#include "cli/record.h"
+#include "cli/words.h"
+
+#include "engine/pulldown.h"
+
+#include <algorithm>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vector>
+
+static PulldownRequest Pull;
+static std::atomic<bool> PullStop;
+static PulldownPlan Plan;  // large (the held stamps): not on the stack
+static uint8_t PullBuffer[CHUNK_SIZE];
+static RecordWriter PullRecord;
+
+static const char PulldownHelp[] =
+    "Usage: qvpatch pulldown [--from R] [--to R] [--bff] [--timecodes restamp|keep|nondrop]\n"
+    "                        [--start HH:MM:SS:FF] [--keep-timestamps] [--dry-run]\n"
+    "                        [--undo RECORD] FILE...\n"
+    "       qvpatch pulldown --remove [--progressive] [--bff] [--timecodes ...]\n"
+    "                        [--keep-timestamps] [--dry-run] [--undo RECORD] FILE...\n"
+    "\n"
+    "Adds soft pulldown (repeat_first_field and top_field_first per picture, the\n"
+    "frame rate shown, GOP time codes and PES time stamps to match), or removes\n"
+    "it, in place. Rates: 23.976, 24, 25, 29.97, 30, 50, 59.94, 60 or N/D;\n"
+    "default --from 23.976 --to 29.97.\n";
+
+static int PullUsage(const char *format, const char *value)
+{
+    Err("qvpatch: ");
+    char text[512];
+    snprintf(text, sizeof text, format, value);
+    Err("%s\n", text);
+    Err("Try 'qvpatch pulldown --help'.\n");
+    return EXIT_USAGE;
+}
+
+bool IsPulldownLine(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--") == 0)
+            return false;
+        if (argv[i][0] != '-')
+            return strcmp(argv[i], "pulldown") == 0;
+    }
+    return false;
+}
+
+// "HH:MM:SS:FF" (';' before FF, as drop-frame time codes are written, too).
+static bool ParseTimeCode(const char *text, TimeCode *tc)
+{
+    unsigned h, m, s, f;
+    char sep, tail;
+    if (sscanf(text, "%2u:%2u:%2u%c%2u%c", &h, &m, &s, &sep, &f, &tail) != 5)
+        return false;
+    if ((sep != ':' && sep != ';') || h > 23 || m > 59 || s > 59 || f > 59)
+        return false;
+    *tc = {sep == ';', h, m, s, f};
+    return true;
+}
+
+static int TakeRate(const char *value, Rational *rate)
+{
+    *rate = FrameRateOf(FrameRateCodeFor(value));
+    if (!rate->den)
+        return PullUsage("'%s' is not a frame rate (23.976, 24, 25, 29.97, 30, 50, 59.94, 60 "
+                         "or N/D)", value);
+    return -1;
+}
+
+int ParsePulldownLine(int argc, char **argv)
+{
+    memset(&Options, 0, sizeof Options);
+    memset(&Pull, 0, sizeof Pull);
+    Options.command = CMD_PULLDOWN;
+    Options.files = argv + 1;
+    Pull.from = {24000, 1001};
+    Pull.to = {30000, 1001};
+    Pull.timecodes = TIMECODES_RESTAMP;
+    bool fromGiven = false, toGiven = false, seenCommand = false, optionsEnd = false;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (optionsEnd || arg[0] != '-' || arg[1] == 0) {
+            if (!seenCommand && !optionsEnd) {
+                seenCommand = true;  // "pulldown"
+                continue;
+            }
+            Options.files[Options.fileCount++] = argv[i];
+            continue;
+        }
+        if (strcmp(arg, "--") == 0) {
+            optionsEnd = true;
+            continue;
+        }
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            Out("%s", PulldownHelp);
+            return EXIT_OK;
+        }
+        bool *flag = strcmp(arg, "--remove") == 0            ? &Pull.remove
+                     : strcmp(arg, "--bff") == 0             ? &Pull.bottomFirst
+                     : strcmp(arg, "--progressive") == 0     ? &Pull.progressive
+                     : strcmp(arg, "--keep-timestamps") == 0 ? &Pull.keepTimestamps
+                     : strcmp(arg, "--dry-run") == 0         ? &Options.dryRun
+                     : strcmp(arg, "--verbose") == 0 || strcmp(arg, "-v") == 0 ? &Options.verbose
+                     : strcmp(arg, "--quiet") == 0 || strcmp(arg, "-q") == 0   ? &Options.quiet
+                                                                               : nullptr;
+        if (flag) {
+            *flag = true;
+            continue;
+        }
+        static const char *const valued[] = {"--from", "--to", "--timecodes", "--start", "--undo"};
+        const char *name = nullptr;
+        for (const char *v : valued)
+            if (strcmp(arg, v) == 0)
+                name = v;
+        if (!name)
+            return PullUsage("pulldown: unknown option '%s'", arg);
+        if (i + 1 >= argc)
+            return PullUsage("%s needs a value", name);
+        const char *value = argv[++i];
+        int status = -1;
+        if (strcmp(name, "--from") == 0) {
+            status = TakeRate(value, &Pull.from);
+            fromGiven = true;
+        } else if (strcmp(name, "--to") == 0) {
+            status = TakeRate(value, &Pull.to);
+            toGiven = true;
+        } else if (strcmp(name, "--timecodes") == 0) {
+            if (strcmp(value, "restamp") == 0)
+                Pull.timecodes = TIMECODES_RESTAMP;
+            else if (strcmp(value, "keep") == 0)
+                Pull.timecodes = TIMECODES_KEEP;
+            else if (strcmp(value, "nondrop") == 0)
+                Pull.timecodes = TIMECODES_NONDROP;
+            else
+                status = PullUsage("--timecodes: '%s' is not restamp, keep or nondrop", value);
+        } else if (strcmp(name, "--start") == 0) {
+            if (!ParseTimeCode(value, &Pull.start))
+                status = PullUsage("--start: '%s' is not a time code HH:MM:SS:FF", value);
+            Pull.hasStart = true;
+        } else {
+            if (value[0] == 0 || value[0] == '-')
+                status = PullUsage("--undo needs the name of a new undo record, not '%s'", value);
+            Options.undoPath = value;
+        }
+        if (status >= 0)
+            return status;
+    }
+    if (Options.fileCount == 0)
+        return PullUsage("no FILE given%s", "");
+    if (Options.verbose && Options.quiet)
+        return PullUsage("-v and -q exclude each other%s", "");
+    if (Options.dryRun && Options.undoPath)
+        return PullUsage("--dry-run writes nothing: --undo has nothing to record%s", "");
+    if (Pull.remove && (fromGiven || toGiven))
+        return PullUsage("--remove takes the rates from the stream: no --from or --to%s", "");
+    if (Pull.remove && Pull.hasStart)
+        return PullUsage("--start is for adding pulldown%s", "");
+    if (!Pull.remove && Pull.progressive)
+        return PullUsage("--progressive goes with --remove%s", "");
+    if (!Pull.remove && !PulldownPairFits(Pull.from, Pull.to))
+        return PullUsage("--from and --to: soft pulldown needs a rate shown above the coded one "
+                         "and at most 1.5 times it (e.g. 23.976 to 29.97, 24 to 30, 23.976 to "
+                         "25)%s", "");
+    if (Pull.hasStart && Pull.timecodes == TIMECODES_KEEP)
+        return PullUsage("--start restamps time codes: not with --timecodes keep%s", "");
+    return -1;
+}
+
+// The plan's changes ---------------------------------------------------------
+
+struct ByteChange {
+    uint64_t pos;
+    uint8_t was, now;
+};
+
+struct PullRun {
+    std::vector<ByteChange> changes;
+    bool hashing;
+    FileHash hash;
+};
+static PullRun Run;
+
+static void OnChange(void *ctx, uint64_t pos, uint8_t was, uint8_t now)
+{
+    PullRun &run = *(PullRun *)ctx;
+    run.changes.push_back({pos, was, now});
+}
+
+static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
+{
+    PullRun &run = *(PullRun *)ctx;
+    if (run.hashing && !HashChunk(&run.hash, offset, buf, n))
+        run.hashing = false;
+}
+
+static const char *RefusalText(int why)
+{
+    switch (why) {
+    case REFUSE_MPEG1:
+        return "MPEG-1 video (or a picture without its picture coding extension): soft pulldown "
+               "is MPEG-2's";
+    case REFUSE_FIELD_PICTURES:
+        return "field pictures (picture_structure not frame): their fields cannot be repeated";
+    case REFUSE_INTERLACED:
+        return "an interlaced picture (progressive_frame 0 and frame_pred_frame_dct 0 when "
+               "adding, progressive_frame 0 when removing)";
+    case REFUSE_DISPLAY_EXT:
+        return "a picture display extension: its size follows the flags, so it cannot change in "
+               "place";
+    case REFUSE_RATE_EXT:
+        return "frame_rate_extension is not 0";
+    case REFUSE_RATE_CHANGES:
+        return "the frame_rate_code changes within the file";
+    case REFUSE_TEMPORAL_REF:
+        return "a GOP whose temporal_references are not 0 to n-1: display order cannot be told";
+    case REFUSE_NO_GOP:
+        return "a picture before any GOP header: display order and time codes cannot be told";
+    case REFUSE_HAS_RFF:
+        return "the stream already repeats fields (repeat_first_field set): remove it first "
+               "(--remove)";
+    case REFUSE_NOT_FROM:
+        return "the stream's frame rate is not the --from rate";
+    case REFUSE_NOTHING_TO_REMOVE:
+        return "no picture repeats a field: there is no pulldown to remove";
+    case REFUSE_NOT_FILM:
+        return "the fields shown do not give a film rate (four fifths of the coded rate) "
+               "within 0.5 %";
+    case REFUSE_NOT_FILM_RATE:
+        return "the frame rate is not 29.97 or 30, which soft film is shown at";
+    case REFUSE_GOP_TOO_LONG:
+        return "more than 1024 time-stamped pictures before the first GOP ends";
+    case REFUSE_NAV_TIMES:
+        return "DVD navigation packs hold times that new time stamps would contradict; "
+               "--keep-timestamps patches the flags alone";
+    case REFUSE_NO_VIDEO:
+        return "no MPEG-2 pictures found";
+    }
+    return "refused";
+}
+
+static void RateText(Rational r, char *out, size_t size)
+{
+    if (r.den == 1)
+        snprintf(out, size, "%u", r.num);
+    else
+        snprintf(out, size, "%.3f", (double)r.num / r.den);
+}
+
+static void TimeCodeText(const TimeCode &tc, char *out, size_t size)
+{
+    snprintf(out, size, "%02u:%02u:%02u%c%02u", tc.hours, tc.minutes, tc.seconds,
+             tc.drop ? ';' : ':', tc.pictures);
+}
+
+// The changes in file order, as runs of neighbouring bytes, eight at most.
+template <typename Fn> static void ForEachRun(const std::vector<ByteChange> &changes, Fn fn)
+{
+    size_t i = 0;
+    while (i < changes.size()) {
+        uint8_t was[8], now[8];
+        uint64_t pos[8];
+        int n = 0;
+        do {
+            was[n] = changes[i].was;
+            now[n] = changes[i].now;
+            pos[n] = changes[i].pos;
+            n++;
+            i++;
+        } while (i < changes.size() && n < 8 && changes[i].pos == pos[n - 1] + 1);
+        fn(pos, was, now, n);
+    }
+}
+
+// Changes near each other are checked by one read of the bytes around them.
+constexpr uint32_t CHECK_WINDOW = 4096;
+
+// Writes the plan without a record: the bytes of each window read again
+// and checked to hold their old values, then each run of neighbouring
+// changed bytes written at once (a write costs the kernel the same for one
+// byte as for ten).
+static bool WriteChanges(const char *path)
+{
+    FileHandle file = FileOpenReadWrite(path);
+    if (file == NO_FILE) {
+        char text[256];
+        SystemErrorText(FileLastError(), text, sizeof text);
+        FileError(path, "cannot open for writing: %s", text);
+        return false;
+    }
+    static uint8_t window[CHECK_WINDOW], now[CHECK_WINDOW];
+    const std::vector<ByteChange> &c = Run.changes;
+    const char *why = nullptr;
+    for (size_t i = 0; i < c.size() && !why;) {
+        uint64_t from = c[i].pos;
+        size_t end = i;
+        while (end < c.size() && c[end].pos < from + CHECK_WINDOW)
+            end++;
+        uint32_t span = (uint32_t)(c[end - 1].pos + 1 - from), got = 0;
+        if (!FileReadAt(file, from, window, span, &got) || got != span) {
+            why = "cannot read it back";
+            break;
+        }
+        for (size_t k = i; k < end; k++)
+            if (window[c[k].pos - from] != c[k].was)
+                why = "it changed after it was planned; nothing more written";
+        for (size_t k = i; k < end && !why;) {
+            size_t run = k;
+            while (run < end && c[run].pos == c[k].pos + (run - k)) {
+                now[run - k] = c[run].now;
+                run++;
+            }
+            if (!FileWriteAt(file, c[k].pos, now, (uint32_t)(run - k)))
+                why = "a write failed";
+            k = run;
+        }
+        i = end;
+    }
+    if (!why && !FileFlush(file))
+        why = "cannot flush it";
+    FileClose(file);
+    if (why)
+        FileError(path, "%s", why);
+    return !why;
+}
+
+// With --undo: the plan into the record, flushed, then applied from it.
+static bool RecordAndApply(const char *path, const PulldownResult &result, uint32_t stream)
+{
+    char full[CLI_PATH_MAX];
+    if (!FullPath(path, full, sizeof full) || strpbrk(full, "\r\n")) {
+        FileError(path, "the name cannot go in an undo record");
+        return false;
+    }
+    uint64_t section = RecordBeginFile(&PullRecord, result.size, full);
+    ForEachRun(Run.changes, [&](const uint64_t *pos, const uint8_t *was, const uint8_t *now, int n) {
+        RecordRange(&PullRecord, stream, was, pos, now, n);
+    });
+    uint64_t hash = 0;
+    if (Run.hashing && Run.hash.hashedTo == result.size) {
+        hash = HashEnd(&Run.hash);
+    } else {
+        uint32_t error = 0;
+        FileHandle file = FileOpenRead(path);
+        bool ok = file != NO_FILE && HashWholeFile(file, &hash, &error);
+        FileClose(file);
+        if (!ok) {
+            RecordDropFile(&PullRecord);
+            FileError(path, "cannot read it for the undo record's hash");
+            return false;
+        }
+    }
+    bool empty = false;
+    if (!RecordEndFile(&PullRecord, result.kind, hash, &empty, true)) {
+        FileError(Options.undoPath, "cannot write the undo record; %s not changed", path);
+        return false;
+    }
+    if (empty)
+        return true;
+    ApplyResult applied;
+    ApplyWatch watch = {&PullStop, nullptr, nullptr};
+    bool ok = ApplySection(PullRecord.file, section, path, &watch, &applied);
+    if (applied.attempted)
+        PullRecord.wroteFile = true;
+    return ok && !applied.stopped;
+}
+
+static int PulldownOne(const char *path)
+{
+    Run.changes.clear();
+    Run.hashing = Options.undoPath != nullptr;
+    if (Run.hashing)
+        HashBegin(&Run.hash);
+    PulldownRequest req = Pull;
+    req.path = path;
+    req.stop = &PullStop;
+    PulldownResult result;
+    PlanPulldown(req, Plan, PullBuffer, OnChange, OnChunk, &Run, &result);
+    if (result.ending == PULLDOWN_FAILED) {
+        if (result.error == 0) {
+            FileError(path, "transport stream of 204-byte packets: never written (their parity "
+                            "bytes would no longer match)");
+        } else {
+            char text[256];
+            SystemErrorText(result.error, text, sizeof text);
+            FileError(path, "cannot read: %s", text);
+        }
+        return EXIT_FAILED;
+    }
+    if (result.ending == PULLDOWN_STOPPED) {
+        FileError(path, "stopped (Ctrl-C) while planning; nothing written to it");
+        return EXIT_STOPPED;
+    }
+    if (result.ending == PULLDOWN_REFUSED) {
+        if (result.refusedAt == WHOLE_STREAM)
+            FileError(path, "not changed: %s", RefusalText(result.refusal));
+        else
+            FileError(path, "not changed: %s (at offset %llu)", RefusalText(result.refusal),
+                      (unsigned long long)result.refusedAt);
+        return EXIT_FAILED;
+    }
+    const PulldownCounts &c = result.counts;
+    std::stable_sort(Run.changes.begin(), Run.changes.end(),
+                     [](const ByteChange &a, const ByteChange &b) { return a.pos < b.pos; });
+    bool ok = true;
+    if (!Options.dryRun && !Run.changes.empty())
+        ok = Options.undoPath ? RecordAndApply(path, result, result.stream)
+                              : WriteChanges(path);
+    if (!ok)
+        return EXIT_FAILED;
+    if (!Pull.remove && Pull.to.num == 30000 && Pull.to.den == 1001 && c.longestGopFields > 36)
+        Out("%s: warning: a GOP of %llu film frames shows %llu fields, past DVD's 36\n", path,
+            (unsigned long long)c.longestGop, (unsigned long long)c.longestGopFields);
+    if (Options.quiet)
+        return EXIT_OK;
+    char before[16], after[16], first[16] = "-", last[16] = "-";
+    RateText(FrameRateOf(c.frameRateCode), before, sizeof before);
+    RateText(Pull.remove ? Plan.shown : Pull.to, after, sizeof after);
+    if (c.firstTc) {
+        TimeCodeText(c.firstTimeCode, first, sizeof first);
+        TimeCodeText(c.lastTimeCode, last, sizeof last);
+    }
+    Out("%s: pulldown %s (%s -> %s frames/s): %llu pictures in %llu GOPs, %llu repeat a field; "
+        "%llu time codes (%s to %s), %llu time stamps; %llu bytes %s%s\n",
+        path, Pull.remove ? "removed" : "added", before, after, (unsigned long long)c.pictures,
+        (unsigned long long)c.gops, (unsigned long long)c.rffAfter,
+        (unsigned long long)c.timeCodes, first, last, (unsigned long long)c.stamps,
+        (unsigned long long)c.bytesChanged, Options.dryRun ? "to change" : "changed",
+        Options.dryRun ? " (dry run: nothing written)" : "");
+    return EXIT_OK;
+}
+
+int CommandPulldown()
+{
+    uint32_t exists = 0;
+    if (Options.undoPath && PathExists(Options.undoPath, &exists)) {
+        FileError(Options.undoPath, "cannot create the undo record: it exists; nothing changed");
+        return EXIT_FAILED;
+    }
+    if (Options.undoPath)
+        RecordStart(&PullRecord, Options.undoPath);
+    CatchStop(&PullStop);
+    int status = EXIT_OK;
+    for (int i = 0; i < Options.fileCount && !PullStop.load(); i++) {
+        int one = PulldownOne(Options.files[i]);
+        if (one != EXIT_OK && status != EXIT_STOPPED)
+            status = one;
+    }
+    if (PullStop.load())
+        status = EXIT_STOPPED;
+    if (Options.undoPath)
+        RecordClose(&PullRecord);
+    return status;
+}
