@@ -2,7 +2,6 @@
 // ends the options. Every usage error names the valid choices.
 #include "cli/console.h"
 #include "cli/options.h"
-#include "cli/pulldown.h"
 #include "cli/system.h"
 #include "cli/words.h"
 

@@ -3,7 +3,7 @@
 #include "cli/output.h"
 
 #include "cli/console.h"
-#include "cli/qvpatch.h"
+#include "cli/options.h"
 #include "cli/system.h"
 
 #include "engine/walk.h"

@@ -2,6 +2,10 @@
 #ifndef QV_CLI_OUTPUT_H
 #define QV_CLI_OUTPUT_H
 
+// Runs handle on every file given (options.h), each whatever the others
+// gave: EXIT_OK when all of them did, else EXIT_FAILED.
+int ForEachFile(int (*handle)(const char *path));
+
 // "qvpatch: PATH: message" on stderr.
 void FileError(const char *path, const char *format, ...)
 #if defined(__GNUC__)

@@ -5,7 +5,6 @@
 #include "cli/console.h"
 #include "cli/filehash.h"
 #include "cli/output.h"
-#include "cli/pulldown.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
 #include "cli/words.h"

@@ -1,6 +1,5 @@
 // The entry of qvpatch: the command line read, then one command run.
 #include "cli/console.h"
-#include "cli/pulldown.h"
 #include "cli/qvpatch.h"
 
 int QvpatchMain(int argc, char **argv)

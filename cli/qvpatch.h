@@ -15,9 +15,6 @@ int CommandList();
 int CommandPatch();
 int CommandUndo();
 int CommandCheck();
-
-// Runs handle on every file given, each whatever the others gave: EXIT_OK
-// when all of them did, else EXIT_FAILED.
-int ForEachFile(int (*handle)(const char *path));
+int CommandPulldown();
 
 #endif
