@@ -22,7 +22,7 @@
 #include <string.h>
 
 static RecordWriter Record;
-static std::atomic<bool> StopAsked;  // set by the first Ctrl-C (CatchStop)
+static std::atomic<bool> StopAsked;  // set by the first Ctrl-C or SIGTERM (CatchStop)
 
 static const char *Plural(uint64_t n)
 {
@@ -427,14 +427,14 @@ static void EndCutSection(const char *path, int kind)
 static int TellJournalStopped(const char *path)
 {
     if (Run.applied.written == 0) {
-        FileError(path, "stopped (Ctrl-C) before any byte range was written; the file is as "
-                        "it was");
+        FileError(path, "stopped (%s) before any byte range was written; the file is as it was",
+                  StopName());
         return PLAN_STOPPED;
     }
-    FileError(path, "stopped (Ctrl-C) after %llu of its byte ranges: the file now declares "
+    FileError(path, "stopped (%s) after %llu of its byte ranges: the file now declares "
                     "the new values up to offset %llu and the old ones after it; "
                     "'qvpatch undo %s' puts it back as it was",
-              (unsigned long long)Run.applied.written, (unsigned long long)Run.applied.lastPos,
+              StopName(), (unsigned long long)Run.applied.written, (unsigned long long)Run.applied.lastPos,
               Options.undoPath);
     return PLAN_STOPPED;
 }
@@ -461,7 +461,7 @@ static int PlanEnding(const char *path, PatchSummary &summary)
             return PLAN_FAILED;
         if (wrote)
             return TellJournalStopped(path);
-        FileError(path, "stopped (Ctrl-C) while planning; nothing written to it");
+        FileError(path, "stopped (%s) while planning; nothing written to it", StopName());
         return PLAN_STOPPED;
     }
     if (summary.ending == PATCH_FAILED) {
@@ -537,14 +537,15 @@ static int PlanAndApply(const char *path, const ProbeVerdict &probed, const SeqP
 static void TellStopped(const char *path, const PatchSummary &summary)
 {
     if (Options.dryRun)
-        FileError(path, "stopped (Ctrl-C); nothing written");
+        FileError(path, "stopped (%s); nothing written", StopName());
     else if (!Run.patchedAny)
-        FileError(path, "stopped (Ctrl-C) before any header was written; the file is as it was");
+        FileError(path, "stopped (%s) before any header was written; the file is as it was",
+                  StopName());
     else
-        FileError(path, "stopped (Ctrl-C) after %llu header%s patched: the file now declares the "
+        FileError(path, "stopped (%s) after %llu header%s patched: the file now declares the "
                         "new values up to the header at offset %llu and the old ones after it; "
                         "the same patch command again finishes it",
-                  (unsigned long long)summary.patched, Plural(summary.patched),
+                  StopName(), (unsigned long long)summary.patched, Plural(summary.patched),
                   (unsigned long long)Run.lastPatched);
 }
 
@@ -575,12 +576,12 @@ static int PatchOpen(const char *path, FileHandle file, const ProbeVerdict &prob
     if (Options.undoPath) {
         int done = PlanAndApply(path, probed, plan, &summary);
         if (done != PLAN_DONE)
-            return done == PLAN_STOPPED ? EXIT_STOPPED : EXIT_FAILED;
+            return done == PLAN_STOPPED ? StopStatus() : EXIT_FAILED;
     } else {
         PatchPath(path, plan, !Options.dryRun, &summary);
         if (summary.ending == PATCH_ABORTED) {
             TellStopped(path, summary);
-            return EXIT_STOPPED;
+            return StopStatus();
         }
         if (summary.ending == PATCH_FAILED)
             return RunFailed(path, summary);
@@ -646,18 +647,18 @@ int CommandPatch()
     int i = 0;
     for (; i < Options.fileCount && !StopAsked.load(); i++) {
         int one = PatchOne(Options.files[i]);
-        if (one != EXIT_OK && status != EXIT_STOPPED)
+        if (one != EXIT_OK && status != StopStatus())
             status = one;
     }
     if (StopAsked.load()) {
-        status = EXIT_STOPPED;
+        status = StopStatus();
         int left = Options.fileCount - i;
         char more[64] = "";
         if (left > 1)
             snprintf(more, sizeof more, ", nor the %d file%s after it", left - 1,
                      left > 2 ? "s" : "");
         if (left)
-            FileError(Options.files[i], "not started (Ctrl-C)%s", more);
+            FileError(Options.files[i], "not started (%s)%s", StopName(), more);
     }
     if (Options.undoPath)
         RecordClose(&Record);

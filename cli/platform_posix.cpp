@@ -76,11 +76,24 @@ void RemoveFile(const char *path)
 }
 
 static std::atomic<bool> *StopFlag;
+static volatile sig_atomic_t StopSignalSeen;  // the first stop's signal
 
-static void OnStopSignal(int)
+static void OnStopSignal(int sig)
 {
+    if (StopSignalSeen == 0)
+        StopSignalSeen = sig;
     if (StopFlag->exchange(true))
-        _exit(EXIT_STOPPED);  // the second: at once; the record reverts what was written
+        _exit(StopStatus());  // the second: at once; the record reverts what was written
+}
+
+const char *StopName()
+{
+    return StopSignalSeen == SIGTERM ? "SIGTERM" : "Ctrl-C";
+}
+
+int StopStatus()
+{
+    return StopSignalSeen == SIGTERM ? EXIT_TERMINATED : EXIT_STOPPED;
 }
 
 void CatchStop(std::atomic<bool> *stop)

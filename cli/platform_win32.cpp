@@ -93,6 +93,16 @@ void RemoveFile(const char *path)
 
 static std::atomic<bool> *StopFlag;
 
+const char *StopName()
+{
+    return "Ctrl-C";
+}
+
+int StopStatus()
+{
+    return EXIT_STOPPED;
+}
+
 // Runs on a thread of its own that the console starts.
 static BOOL WINAPI OnConsoleStop(DWORD)
 {

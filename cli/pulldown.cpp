@@ -398,8 +398,8 @@ static int PulldownOne(const char *path)
         return EXIT_FAILED;
     }
     if (result.ending == PULLDOWN_STOPPED) {
-        FileError(path, "stopped (Ctrl-C) while planning; nothing written to it");
-        return EXIT_STOPPED;
+        FileError(path, "stopped (%s) while planning; nothing written to it", StopName());
+        return StopStatus();
     }
     if (result.ending == PULLDOWN_REFUSED) {
         if (result.refusedAt == WHOLE_STREAM)
@@ -453,11 +453,11 @@ int CommandPulldown()
     int status = EXIT_OK;
     for (int i = 0; i < Options.fileCount && !PullStop.load(); i++) {
         int one = PulldownOne(Options.files[i]);
-        if (one != EXIT_OK && status != EXIT_STOPPED)
+        if (one != EXIT_OK && status != StopStatus())
             status = one;
     }
     if (PullStop.load())
-        status = EXIT_STOPPED;
+        status = StopStatus();
     if (Options.undoPath)
         RecordClose(&PullRecord);
     return status;

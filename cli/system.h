@@ -10,7 +10,7 @@
 #include <stdio.h>
 
 // The process's exit statuses.
-enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_STOPPED = 130 };
+enum { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2, EXIT_STOPPED = 130, EXIT_TERMINATED = 143 };
 
 // Room for a path: PATH_MAX on Linux, far above Win32's ANSI limit.
 enum { CLI_PATH_MAX = 4096 };
@@ -26,8 +26,14 @@ void FlushFolderOf(const char *path);
 // which the file layer's ANSI calls cannot open.
 bool NameOutsideCodePage(const char *path);
 // The first SIGINT or SIGTERM (Windows: the console's Ctrl-C, Ctrl-Break or
-// close) sets *stop; a second one ends the process at once, exit 130.
+// close) sets *stop; a second one ends the process at once, with the exit
+// status of the one that stopped it.
 void CatchStop(std::atomic<bool> *stop);
+// What stopped the run, once *stop is set: "Ctrl-C" (SIGINT, and every
+// console stop on Windows) or "SIGTERM"; and the exit status that goes
+// with it, 130 or 143 (128 and the signal's number, as a shell gives).
+const char *StopName();
+int StopStatus();
 // Whether anything has the name (a dangling link too); error: the
 // system's code for a name that exists.
 bool PathExists(const char *path, uint32_t *error);

@@ -12,7 +12,7 @@
 enum { UNDO_FILES_MAX = 65536 };
 static RecordSection Sections[UNDO_FILES_MAX];
 static int Checked[UNDO_FILES_MAX];  // UNDO_ each section's first check gave
-static std::atomic<bool> StopAsked;  // set by the first Ctrl-C (CatchStop)
+static std::atomic<bool> StopAsked;  // set by the first Ctrl-C or SIGTERM (CatchStop)
 
 static void ShowUndoing(void *, uint64_t pos, uint64_t size)
 {
@@ -149,9 +149,9 @@ int CommandUndo()
                                sizeof path);
         ConsoleEndFile();
         if (done == UNDO_STOPPED) {
-            FileError(path, "stopped (Ctrl-C) after %llu byte range%s restored; the same undo "
+            FileError(path, "stopped (%s) after %llu byte range%s restored; the same undo "
                             "again finishes it",
-                      (unsigned long long)result.written, result.written == 1 ? "" : "s");
+                      StopName(), (unsigned long long)result.written, result.written == 1 ? "" : "s");
             i--;
             break;
         }
@@ -164,10 +164,10 @@ int CommandUndo()
             Out("%s: already as before the patch, nothing written\n", path);
     }
     if (StopAsked.load()) {
-        status = EXIT_STOPPED;
+        status = StopStatus();
         if (i >= 0)
-            Err("qvpatch: %s: the undo of %d more file%s not started (Ctrl-C)\n", recordPath,
-                i + 1, i == 0 ? "" : "s");
+            Err("qvpatch: %s: the undo of %d more file%s not started (%s)\n", recordPath,
+                i + 1, i == 0 ? "" : "s", StopName());
     }
     FileClose(record);
     return status;

@@ -1427,7 +1427,7 @@ class CtrlC(Case):
     signal sent after its first line of that chunk is seen before the
     second chunk."""
 
-    STOPPED = (r"^qvpatch: %s: stopped \(Ctrl-C\) after (\d+) headers patched: the file now "
+    STOPPED = (r"^qvpatch: %s: stopped \((?:Ctrl-C|SIGTERM)\) after (\d+) headers patched: the file now "
                r"declares the new values up to the header at offset (\d+) and the old ones "
                r"after it; the same patch command again finishes it\n$")
 
@@ -1460,9 +1460,11 @@ class CtrlC(Case):
                 self.put("alt.m2v", data)
                 p = self.start("patch", "-v", "--aspect", "16:9", "alt.m2v")
                 status, out, err = self.interrupt(p, "Scan [alt.m2v]...", sig)
-                self.assertEqual(status, 130)
+                # A shell's status for the signal, and its name in the line.
+                self.assertEqual(status, 130 if sig == signal.SIGINT else 143)
                 m = re.match(self.STOPPED % "alt.m2v", err)
                 self.assertTrue(m, err)
+                self.assertIn("(Ctrl-C)" if sig == signal.SIGINT else "(SIGTERM)", err)
                 patched, upto = int(m.group(1)), int(m.group(2))
                 want, count = es_patched(data, {"aspect": 3}, upto)
                 self.assertEqual(count, patched)
@@ -1477,8 +1479,9 @@ class CtrlC(Case):
     def test_a_stop_while_planning_writes_nothing_and_a_second_ends_at_once(self):
         import signal
         data = alternating_heights(20000)
-        for signals in ([signal.SIGINT], [signal.SIGINT, signal.SIGINT]):
-            with self.subTest(signals=len(signals)):
+        for signals in ([signal.SIGINT], [signal.SIGINT, signal.SIGINT], [signal.SIGTERM],
+                        [signal.SIGTERM, signal.SIGTERM]):
+            with self.subTest(signals=signals):
                 first, third = self.copy("mpeg2_352x576.m2v"), self.copy("ts/ffmpeg.ts")
                 self.put("alt.m2v", data)
                 if os.path.exists(self.path("u.rec")):
@@ -1486,11 +1489,13 @@ class CtrlC(Case):
                 p = self.start("patch", "-v", "--aspect", "16:9", "--undo", "u.rec", first,
                                "alt.m2v", third)
                 status, out, err = self.interrupt(p, "Scan [alt.m2v]...", *signals)
-                self.assertEqual(status, 130)
+                term = signals[0] == signal.SIGTERM
+                self.assertEqual(status, 143 if term else 130)
+                name = "SIGTERM" if term else "Ctrl-C"
                 if len(signals) == 1:
-                    self.assertEqual(err, "qvpatch: alt.m2v: stopped (Ctrl-C) while planning; "
+                    self.assertEqual(err, "qvpatch: alt.m2v: stopped (%s) while planning; "
                                           "nothing written to it\nqvpatch: ffmpeg.ts: not "
-                                          "started (Ctrl-C)\n")
+                                          "started (%s)\n" % (name, name))
                 elif not TSAN:
                     self.assertEqual(ASAN_NOISE.sub("", err), "")  # ended at once
                 self.assertEqual(self.bytes_of(first), expected_patch(
