@@ -69,3 +69,24 @@ void PrintPictureLayerJson(const PictureSurvey &s)
     }
     Out("}");
 }
+
+void PrintPictureLayerLine(const PictureSurvey &s, bool verbose)
+{
+    // MPEG-1 and header-only files have no picture coding extensions to count.
+    if (!verbose && SurveyCadence(s) == CADENCE_NONE)
+        return;
+    char text[400];
+    PictureLayerText(s, text, sizeof text);
+    Out("  picture layer: %s\n", text);
+}
+
+void ScanPictureLayer(FileHandle file, uint8_t *buffer, const ScanSink &sink,
+                      PictureSurvey &survey, ScanResult *result)
+{
+    static PicReader reader;
+    SurveyInit(survey);
+    PicReaderInit(reader, SurveyUnit, &survey);
+    ScanFileVideo(file, buffer, sink, PicReaderHook(reader), result);
+    PicReaderFinish(reader);
+    SurveyFinish(survey);
+}
