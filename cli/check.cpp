@@ -249,8 +249,7 @@ static void PrintFindings(const char *path, const CheckRun &run)
 {
     int found = FindingCount(run);
     if (Options.json) {
-        Out("{\"file\":");
-        PrintJsonString(path);
+        PrintJsonFile(path);
         Out(",\"format\":\"%s\",\"headers\":%llu,\"unread\":%llu,\"findings\":[",
             run.format->key, (unsigned long long)run.count, (unsigned long long)run.unread);
         const char *comma = "";
@@ -303,21 +302,14 @@ static int CheckFile(const char *path)
 {
     ProbeVerdict probed;
     char reason[REASON_MAX];
-    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason)) {
-        FileError(path, "%s", reason);
-        return EXIT_FAILED;
-    }
+    FileHandle file = NO_FILE;  // the probe's, for the check too
+    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason, &file))
+        return ReportFailure(path, reason);
     static CheckRun run;
     memset(&run, 0, sizeof run);
     run.format = CheckFormat;
     run.size = probed.size;
-    run.file = FileOpenRead(path);
-    if (run.file == NO_FILE) {
-        char text[256];
-        SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(path, "cannot open: %s", text);
-        return EXIT_FAILED;
-    }
+    run.file = file;
     ConsoleBeginFile(path);
     ScanSink sink = {nullptr, CheckChunk, CheckSite, nullptr, &run, true};
     ScanResult result;
@@ -332,10 +324,10 @@ static int CheckFile(const char *path)
     FileClose(run.file);
     ConsoleEndFile();
     if (result.status == SCAN_READ_FAILED) {
-        char text[256];
+        char text[256], failed[300];
         SystemErrorText(result.error, text, sizeof text);
-        FileError(path, "cannot read: %s", text);
-        return EXIT_FAILED;
+        snprintf(failed, sizeof failed, "cannot read: %s", text);
+        return ReportFailure(path, failed);
     }
     if (!Options.quiet)
         PrintFindings(path, run);

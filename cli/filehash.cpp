@@ -57,19 +57,25 @@ uint64_t HashEnd(FileHash *hash)
 static uint8_t PassBuffer[CHUNK_SIZE];
 static FileHash PassHash;
 
-bool HashWholeFile(FileHandle file, uint64_t *hash, uint32_t *error)
+bool HashFrom(FileHash *hash, FileHandle file, uint32_t *error)
 {
-    HashBegin(&PassHash);
     for (;;) {
         uint32_t got = 0;
-        if (!FileReadAt(file, PassHash.hashedTo, PassBuffer, CHUNK_SIZE, &got)) {
+        if (!FileReadAt(file, hash->hashedTo, PassBuffer, CHUNK_SIZE, &got)) {
             *error = FileLastError();
             return false;
         }
-        HashChunk(&PassHash, PassHash.hashedTo, PassBuffer, got);
+        HashChunk(hash, hash->hashedTo, PassBuffer, got);
         if (got < CHUNK_SIZE)
-            break;
+            return true;
     }
+}
+
+bool HashWholeFile(FileHandle file, uint64_t *hash, uint32_t *error)
+{
+    HashBegin(&PassHash);
+    if (!HashFrom(&PassHash, file, error))
+        return false;
     *hash = HashEnd(&PassHash);
     return true;
 }

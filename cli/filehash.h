@@ -25,6 +25,10 @@ bool HashChunk(FileHash *hash, uint64_t offset, const uint8_t *buf, uint32_t n,
                HashPutBack putBack = nullptr, void *ctx = nullptr);
 uint64_t HashEnd(FileHash *hash);
 
+// The rest of the open file into hash, from hashedTo on. False with the
+// system error code when a read fails.
+bool HashFrom(FileHash *hash, FileHandle file, uint32_t *error);
+
 // The hash of the whole open file, in a pass of its own. False with the
 // system error code when a read fails.
 bool HashWholeFile(FileHandle file, uint64_t *hash, uint32_t *error);

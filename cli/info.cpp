@@ -14,24 +14,9 @@
 #include <stdio.h>
 #include <string.h>
 
-// A failed file: the error on stderr, and in JSON its object on stdout.
-static int ReportFailure(const char *path, const char *reason)
-{
-    FileError(path, "%s", reason);
-    if (Options.json && !Options.quiet) {
-        Out("{\"file\":");
-        PrintJsonString(path);
-        Out(",\"error\":");
-        PrintJsonString(reason);
-        Out("}\n");
-    }
-    return EXIT_FAILED;
-}
-
 static void PrintStreamJson(const char *path, const ProbeVerdict &probed)
 {
-    Out("{\"file\":");
-    PrintJsonString(path);
+    PrintJsonFile(path);
     int kind = probed.kind;
     Out(",\"kind\":\"%s\",\"size\":%llu", KindName(kind), (unsigned long long)probed.size);
     if (kind != KIND_ELEMENTARY)
@@ -68,8 +53,7 @@ static int InfoRefusedKind(const char *path, const ProbeVerdict &probed, const c
     if (Options.quiet)
         return EXIT_OK;
     if (Options.json) {
-        Out("{\"file\":");
-        PrintJsonString(path);
+        PrintJsonFile(path);
         Out(",\"kind\":\"%s\",\"size\":%llu,\"mpeg\":null,\"patchable\":false,"
             "\"reason\":",
             KindName(probed.kind), (unsigned long long)probed.size);
@@ -229,14 +213,9 @@ static int ListFile(const char *path)
 {
     ProbeVerdict probed;
     char reason[REASON_MAX];
-    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason))
+    FileHandle file = NO_FILE;  // the probe's, for the list too
+    if (!ProbeForCommand(path, false, &probed, reason, sizeof reason, &file))
         return ReportFailure(path, reason);
-    FileHandle file = FileOpenRead(path);
-    if (file == NO_FILE) {
-        char text[256];
-        SystemErrorText(FileLastError(), text, sizeof text);
-        return ReportFailure(path, text);
-    }
     if (!Options.quiet) {
         if (Options.json) {
             PrintStreamJson(path, probed);

@@ -21,7 +21,7 @@ static const char HelpText[] =
     "                     [--vbv N] [--display WxH] [--colour P/T/M]\n"
     "                     [--video-format F] [--first] [--dry-run] [--undo RECORD]\n"
     "                     FILE...\n"
-    "       qvpatch undo [--force] RECORD\n"
+    "       qvpatch undo [--force] [--dry-run] RECORD\n"
     "       qvpatch check --dvd | --svcd | --dvb [--json] FILE...\n"
     "       qvpatch pulldown [--remove] ... FILE...   (qvpatch pulldown --help)\n"
     "       qvpatch --help | --version\n"
@@ -277,7 +277,8 @@ static int SetCommand(const char *name)
     return UsageError("'%s' is not a command (info, list, patch, undo), nor check", name);
 }
 
-// The command that takes an option: 0 every command, -1 info, list and check.
+// The command that takes an option: 0 every command, -1 info, list and check,
+// -2 patch and undo.
 // A switch sets its flag; an option with a value goes to TakeValue.
 static const struct {
     const char *name;
@@ -286,7 +287,7 @@ static const struct {
 } OptionTable[] = {
     {"--json", &Options.json, -1},       {"--aspect", nullptr, CMD_PATCH},
     {"--size", nullptr, CMD_PATCH},      {"--bitrate", nullptr, CMD_PATCH},
-    {"--first", &Options.first, CMD_PATCH}, {"--dry-run", &Options.dryRun, CMD_PATCH},
+    {"--first", &Options.first, CMD_PATCH}, {"--dry-run", &Options.dryRun, -2},
     {"--undo", nullptr, CMD_PATCH},      {"--force", &Options.force, CMD_UNDO},
     {"--verbose", &Options.verbose, 0},  {"--quiet", &Options.quiet, 0},
     {"--dvd", &Options.checkDvd, CMD_CHECK}, {"--svcd", &Options.checkSvcd, CMD_CHECK},
@@ -308,9 +309,11 @@ static int TakeOption(const char *arg, int *i, int argc, char **argv)
         if (strlen(o.name) != len || strncmp(arg, o.name, len) != 0)
             continue;
         bool allowed = o.command == 0 || o.command == Options.command ||
-                       (o.command < 0 && (Options.command == CMD_INFO ||
-                                          Options.command == CMD_LIST ||
-                                          Options.command == CMD_CHECK));
+                       (o.command == -1 && (Options.command == CMD_INFO ||
+                                            Options.command == CMD_LIST ||
+                                            Options.command == CMD_CHECK)) ||
+                       (o.command == -2 && (Options.command == CMD_PATCH ||
+                                            Options.command == CMD_UNDO));
         if (!allowed && Options.command == 0)
             return UsageError("%s comes after the command (info, list, patch, undo)", o.name);
         if (!allowed)

@@ -4,6 +4,7 @@
 
 #include "cli/console.h"
 #include "cli/qvpatch.h"
+#include "cli/system.h"
 
 #include "engine/walk.h"
 
@@ -20,11 +21,26 @@ int ForEachFile(int (*handle)(const char *path))
     return status;
 }
 
+// A name as a terminal shows it: control characters (an escape sequence
+// in a name would move the cursor or recolour the screen) as \xHH.
+static const char *TerminalName(const char *path)
+{
+    static char shown[4 * CLI_PATH_MAX + 1];
+    size_t at = 0;
+    for (const unsigned char *p = (const unsigned char *)path; *p && at + 5 < sizeof shown; p++)
+        if (*p < 0x20 || *p == 0x7F)
+            at += (size_t)snprintf(shown + at, sizeof shown - at, "\\x%02x", *p);
+        else
+            shown[at++] = (char)*p;
+    shown[at] = 0;
+    return shown;
+}
+
 void FileError(const char *path, const char *format, ...)
 {
     ConsoleEndFile();
     fflush(stdout);
-    Err("qvpatch: %s: ", path);
+    Err("qvpatch: %s: ", StderrIsTerminal() ? TerminalName(path) : path);
     va_list args;
     va_start(args, format);
     ErrV(format, args);
@@ -33,26 +49,73 @@ void FileError(const char *path, const char *format, ...)
     fflush(stderr);
 }
 
+// The length of the well-formed UTF-8 character at p (RFC 3629: no
+// overlong forms, no surrogates, nothing past U+10FFFF); 0 for none.
+static int Utf8Length(const unsigned char *p)
+{
+    if (p[0] < 0x80)
+        return 1;
+    int n = p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                                         : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+    for (int i = 1; i < n; i++)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    if ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] > 0x9F) ||
+        (p[0] == 0xF0 && p[1] < 0x90) || (p[0] == 0xF4 && p[1] > 0x8F))
+        return 0;
+    return n;
+}
+
+static bool IsUtf8(const char *text)
+{
+    for (const unsigned char *p = (const unsigned char *)text; *p;) {
+        int n = Utf8Length(p);
+        if (n == 0)
+            return false;
+        p += n;
+    }
+    return true;
+}
+
 void PrintJsonString(const char *text)
 {
     // Runs of plain bytes go out whole: a character of several bytes is
-    // never split between writes.
+    // never split between writes. A byte that begins no UTF-8 character
+    // becomes U+FFFD, so that the JSON stays valid.
     Out("\"");
     const char *run = text;
-    for (const unsigned char *p = (const unsigned char *)text;; p++) {
-        bool plain = *p >= 0x20 && *p != '"' && *p != '\\';
-        if (plain)
+    for (const unsigned char *p = (const unsigned char *)text;;) {
+        int n = *p ? Utf8Length(p) : 0;
+        bool plain = n > 1 || (n == 1 && *p >= 0x20 && *p != '"' && *p != '\\');
+        if (plain) {
+            p += n;
             continue;
+        }
         if ((const char *)p > run)
             Out("%.*s", (int)((const char *)p - run), run);
         if (*p == 0)
             break;
-        if (*p == '"' || *p == '\\')
+        if (n == 0)
+            Out("\\ufffd");
+        else if (*p == '"' || *p == '\\')
             Out("\\%c", *p);
         else
             Out("\\u%04x", *p);
-        run = (const char *)p + 1;
+        p++;
+        run = (const char *)p;
     }
+    Out("\"");
+}
+
+void PrintJsonFile(const char *path)
+{
+    Out("{\"file\":");
+    PrintJsonString(path);
+    if (IsUtf8(path))
+        return;
+    Out(",\"file_bytes\":\"");
+    for (const unsigned char *p = (const unsigned char *)path; *p; p++)
+        Out("%02x", *p);
     Out("\"");
 }
 
@@ -90,4 +153,16 @@ int KindFromName(const char *name)
         if (strcmp(name, KindTexts[kind][1]) == 0)
             return kind;
     return -1;
+}
+
+int ReportFailure(const char *path, const char *reason)
+{
+    FileError(path, "%s", reason);
+    if (Options.json && !Options.quiet) {
+        PrintJsonFile(path);
+        Out(",\"error\":");
+        PrintJsonString(reason);
+        Out("}\n");
+    }
+    return EXIT_FAILED;
 }

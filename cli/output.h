@@ -9,8 +9,15 @@ void FileError(const char *path, const char *format, ...)
 #endif
     ;
 
-// A JSON string literal of the bytes of text (control characters escaped).
+// A JSON string literal of text (control characters escaped, a byte that
+// is no UTF-8 as U+FFFD).
 void PrintJsonString(const char *text);
+// "{"file":NAME" opening a file's object, with "file_bytes" (the name's
+// bytes in hex) beside it when the name is not UTF-8.
+void PrintJsonFile(const char *path);
+// A file that failed: the reason on stderr as FileError, and with --json
+// its object {"file", "error"} on stdout. EXIT_FAILED.
+int ReportFailure(const char *path, const char *reason);
 // "elementary stream", "transport stream (188-byte packets)", ...
 const char *KindText(int kind);
 // "elementary", "program", "pes", "ts188", "ts192", "ts204"

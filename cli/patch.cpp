@@ -1,20 +1,23 @@
 // qvpatch patch: the engine's run over each file. A dry run and a run with
 // an undo record only plan the writes (request.write false); with a record
-// the plan goes to it and is flushed first, then exactly the recorded bytes
-// are written. Ctrl-C stops the run at its next chunk (or range); a second
-// one ends the process at once.
+// the plan goes to it as a journal in the same pass: each group of ranges
+// is made durable there, then exactly those bytes are written. Ctrl-C
+// stops the run at its next chunk (or range); a second one ends the
+// process at once.
 #include "cli/console.h"
 #include "cli/filehash.h"
 #include "cli/output.h"
 #include "cli/probe.h"
 #include "cli/qvpatch.h"
 #include "cli/record.h"
+#include "cli/seqtext.h"
 #include "cli/system.h"
 
 #include "engine/platform.h"
 #include "engine/run.h"
 
 #include <atomic>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -36,16 +39,19 @@ static int RunFailed(const char *path, const PatchSummary &summary)
     return EXIT_FAILED;
 }
 
-// The changes a dry run finds, by the values the headers hold before:
-// each way a header changes, and how many headers change so.
-enum { CHANGE_WAYS_MAX = 16 };
+// The changes a dry run finds: each way a header changes (its words), and
+// how many headers change so.
+enum { CHANGE_WAYS_MAX = 16, CHANGE_TEXT_MAX = 320 };
 struct ChangeWay {
-    SeqHeaderWord from;  // the given fields as found; the rest zero
+    char text[CHANGE_TEXT_MAX];
     uint64_t headers;
 };
 
 struct FileRun {
     const char *path;
+    FileHandle file;       // open for the whole command on the file
+    FileHandle reader;     // a twin the plan reads through while the journal writes
+    uint64_t size;         // as probed
     int mpeg;
     RecordWriter *record;  // the plan goes here; null without --undo
     const SeqPlan *plan;   // what the file's headers are given
@@ -55,6 +61,10 @@ struct FileRun {
     uint32_t firstNotes;  // the first header's
     bool hashing;          // the chunks go to hash
     FileHash hash;
+    // The journal's writes so far, and why they ended early: a failure told
+    // already (the record's own: recordFailed), or a stop.
+    ApplyResult applied;
+    bool journalFailed, recordFailed, journalStopped;
     bool patchedAny;       // a header was (or would be) changed
     uint64_t lastPatched;  // the start code of the last one
     int ways;
@@ -63,62 +73,101 @@ struct FileRun {
 };
 static FileRun Run;
 
-// "size 352x576 -> 720x576, aspect 4:3 -> 16:9, bit rate 15000000 -> 9800000"
-static void ChangeText(const SeqPlan &plan, SeqHeaderWord from, int mpeg, char *out, size_t size)
+static void AddChange(char *out, size_t size, int *at, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+static void AddChange(char *out, size_t size, int *at, const char *format, ...)
 {
-    SeqHeaderWord to = MergeSeqWord(from, plan.word, plan.fields);
-    int at = 0;
-    out[0] = 0;
-    const char *comma = "";
-    if (GetField(from, FIELD_WIDTH) != GetField(to, FIELD_WIDTH) ||
-        GetField(from, FIELD_HEIGHT) != GetField(to, FIELD_HEIGHT)) {
-        at += snprintf(out + at, size - (size_t)at, "size %ux%u -> %ux%u",
-                       (unsigned)GetField(from, FIELD_WIDTH), (unsigned)GetField(from, FIELD_HEIGHT),
-                       (unsigned)GetField(to, FIELD_WIDTH), (unsigned)GetField(to, FIELD_HEIGHT));
-        comma = ", ";
-    }
-    if (GetField(from, FIELD_ASPECT) != GetField(to, FIELD_ASPECT)) {
-        char a[32], b[32];
-        AspectText(GetField(from, FIELD_ASPECT), mpeg, a, sizeof a);
-        AspectText(GetField(to, FIELD_ASPECT), mpeg, b, sizeof b);
-        at += snprintf(out + at, size - (size_t)at, "%saspect %s -> %s", comma, a, b);
-        comma = ", ";
-    }
-    if (GetField(from, FIELD_BIT_RATE) != GetField(to, FIELD_BIT_RATE))
-        at += snprintf(out + at, size - (size_t)at, "%sbit rate %d -> %d", comma, BitRateOf(from),
-                       BitRateOf(to));
-    if (at == 0)
-        snprintf(out, size, "the sequence layer fields given");
+    if (*at > 0 && (size_t)*at + 2 < size)
+        *at += snprintf(out + *at, size - (size_t)*at, ", ");
+    va_list args;
+    va_start(args, format);
+    if ((size_t)*at < size)
+        *at += vsnprintf(out + *at, size - (size_t)*at, format, args);
+    va_end(args);
 }
 
-static void NoteChange(FileRun &run, const HeaderSite &site, SeqHeaderWord word)
+static void RateText(const SeqDescription &d, char *out, size_t size)
 {
-    SeqHeaderWord from = MergeSeqWord(0, word, run.plan->fields);
-    if (Options.verbose) {
-        char text[160];
-        ChangeText(*run.plan, word, run.mpeg, text, sizeof text);
+    const char *name = FrameRateTable[d.frameRateCode].name;
+    if (name)
+        snprintf(out, size, "%s", name);
+    else
+        snprintf(out, size, "code %u", (unsigned)d.frameRateCode);
+}
+
+// Every value that differs, old and new: "size 352x576 -> 720x576, aspect
+// 4:3 -> 16:9, bit rate 15000000 -> 9800000, frame rate 25 -> 50, ..."
+static void ChangeText(const SeqDescription &from, const SeqDescription &to, int mpeg, char *out,
+                       size_t size)
+{
+    int at = 0;
+    out[0] = 0;
+    if (from.width != to.width || from.height != to.height)
+        AddChange(out, size, &at, "size %ux%u -> %ux%u", (unsigned)from.width,
+                  (unsigned)from.height, (unsigned)to.width, (unsigned)to.height);
+    if (from.aspectCode != to.aspectCode) {
+        char a[32], b[32];
+        AspectText(from.aspectCode, mpeg, a, sizeof a);
+        AspectText(to.aspectCode, mpeg, b, sizeof b);
+        AddChange(out, size, &at, "aspect %s -> %s", a, b);
+    }
+    if (from.bitRate != to.bitRate)
+        AddChange(out, size, &at, "bit rate %llu -> %llu", (unsigned long long)from.bitRate,
+                  (unsigned long long)to.bitRate);
+    if (from.frameRateCode != to.frameRateCode || from.frameRateExtN != to.frameRateExtN ||
+        from.frameRateExtD != to.frameRateExtD) {
+        char a[32], b[32];
+        RateText(from, a, sizeof a);
+        RateText(to, b, sizeof b);
+        AddChange(out, size, &at, "frame rate %s -> %s", a, b);
+    }
+    if (from.vbv != to.vbv)
+        AddChange(out, size, &at, "VBV %u -> %u", (unsigned)from.vbv, (unsigned)to.vbv);
+    if (from.display && (from.videoFormat != to.videoFormat))
+        AddChange(out, size, &at, "video format %s -> %s", VideoFormatText(from.videoFormat),
+                  VideoFormatText(to.videoFormat));
+    if (from.colour && (from.primaries != to.primaries || from.transfer != to.transfer ||
+                        from.matrix != to.matrix))
+        AddChange(out, size, &at, "colour %u/%u/%u -> %u/%u/%u", (unsigned)from.primaries,
+                  (unsigned)from.transfer, (unsigned)from.matrix, (unsigned)to.primaries,
+                  (unsigned)to.transfer, (unsigned)to.matrix);
+    if (from.display && (from.displayWidth != to.displayWidth ||
+                         from.displayHeight != to.displayHeight))
+        AddChange(out, size, &at, "display %ux%u -> %ux%u", (unsigned)from.displayWidth,
+                  (unsigned)from.displayHeight, (unsigned)to.displayWidth,
+                  (unsigned)to.displayHeight);
+    if (at == 0)
+        snprintf(out, size, "bits of the sequence layer given");  // a frame_rate_extension cleared
+}
+
+static void NoteChange(FileRun &run, const HeaderSite &site, const SeqDescription &from,
+                       const SeqDescription &to)
+{
+    char text[CHANGE_TEXT_MAX];
+    ChangeText(from, to, run.mpeg, text, sizeof text);
+    if (Options.verbose)
         ConsoleLog("Offset %llu (0x%08llX): %s", (unsigned long long)site.start,
                    (unsigned long long)site.start, text);
-    }
     for (int i = 0; i < run.ways; i++)
-        if (run.way[i].from == from) {
+        if (strcmp(run.way[i].text, text) == 0) {
             run.way[i].headers++;
             return;
         }
-    if (run.ways < CHANGE_WAYS_MAX)
-        run.way[run.ways++] = {from, 1};
-    else
+    if (run.ways < CHANGE_WAYS_MAX) {
+        snprintf(run.way[run.ways].text, sizeof run.way[run.ways].text, "%s", text);
+        run.way[run.ways++].headers = 1;
+    } else
         run.otherHeaders++;
 }
 
 static void PrintChanges(const FileRun &run)
 {
-    for (int i = 0; i < run.ways; i++) {
-        char text[160];
-        ChangeText(*run.plan, run.way[i].from, run.mpeg, text, sizeof text);
-        Out("  %s in %llu header%s\n", text, (unsigned long long)run.way[i].headers,
+    for (int i = 0; i < run.ways; i++)
+        Out("  %s in %llu header%s\n", run.way[i].text, (unsigned long long)run.way[i].headers,
             Plural(run.way[i].headers));
-    }
     if (run.otherHeaders)
         Out("  and %llu header%s changed in other ways\n",
             (unsigned long long)run.otherHeaders, Plural(run.otherHeaders));
@@ -132,13 +181,56 @@ static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n, 
     ConsoleProgress(offset, size);
 }
 
-// A header (and its extensions) that changes: recorded, and noted for a dry run.
-static void Changes(FileRun &run, const HeaderSite &site)
+// A header (and its extensions) that changes, noted for a dry run: the n
+// bytes from its start code on as found and as patched (n 12: the header
+// alone, as the walk without extensions hands it).
+static void Changes(FileRun &run, const HeaderSite &site, const uint8_t *found,
+                    const uint8_t *patched, uint32_t n)
 {
     run.patchedAny = true;
     run.lastPatched = site.start;
-    if (Options.dryRun)
-        NoteChange(run, site, ReadSeqWord(site.bytes));
+    if (!Options.dryRun)
+        return;
+    SeqDescription from, to;
+    if (n > 4 + SEQ_HEADER_BYTES) {
+        DescribeSequence(found, n, &from);
+        DescribeSequence(patched, n, &to);
+    } else {
+        DescribeWord(ReadSeqWord(found + 4), &from);
+        DescribeWord(ReadSeqWord(patched + 4), &to);
+    }
+    NoteChange(run, site, from, to);
+}
+
+// The pending ranges to the disk in the record, then to the file: false
+// when they could not all be written (told), or a stop came first. The run
+// is stopped then; in a plan it is called on a reading lane, one call at a
+// time, and the run reads through a handle of its own.
+static bool WriteJournal(FileRun &run)
+{
+    if (run.journalFailed || run.journalStopped)
+        return false;
+    if (!RecordMakeDurable(run.record)) {
+        run.journalFailed = run.recordFailed = true;
+        StopAsked.store(true);
+        return false;
+    }
+    ApplyWatch watch = {&StopAsked, nullptr, nullptr};
+    bool ok = ApplyJournal(run.record, run.file, run.size, run.path, &watch, &run.applied);
+    if (run.applied.attempted)
+        run.record->wroteFile = true;
+    if (!ok) {
+        run.journalFailed = true;
+        StopAsked.store(true);
+    }
+    run.journalStopped = run.applied.stopped;
+    return ok && !run.applied.stopped;
+}
+
+static void JournalWhenFull(FileRun &run)
+{
+    if (run.record && RecordJournalFull(run.record))
+        WriteJournal(run);
 }
 
 static void OnHeader(void *ctx, const HeaderSite &site, uint64_t, const uint8_t *patched)
@@ -150,7 +242,11 @@ static void OnHeader(void *ctx, const HeaderSite &site, uint64_t, const uint8_t 
         return;  // already as asked: neither written nor recorded
     if (run.record)
         RecordHeader(run.record, site, patched);
-    Changes(run, site);
+    uint8_t found[4 + SEQ_HEADER_BYTES], changed[4 + SEQ_HEADER_BYTES];
+    memcpy(found + 4, site.bytes, SEQ_HEADER_BYTES);
+    memcpy(changed + 4, patched, SEQ_HEADER_BYTES);
+    Changes(run, site, found, changed, sizeof found);
+    JournalWhenFull(run);
 }
 
 static void OnExtensions(void *ctx, const HeaderSite &site, uint64_t number,
@@ -167,7 +263,8 @@ static void OnExtensions(void *ctx, const HeaderSite &site, uint64_t number,
         return;
     if (run.record)
         RecordSite(run.record, site, patched);
-    Changes(run, site);
+    Changes(run, site, site.site, patched, site.siteLen);
+    JournalWhenFull(run);
 }
 
 static void OnEvent(void *ctx, const RunEvent &event)
@@ -183,8 +280,8 @@ static void PatchPath(const char *path, const SeqPlan &plan, bool write, PatchSu
     ConsoleLog("Scan [%s]...", path);
     Run.hashing = Run.record != nullptr;
     HashBegin(&Run.hash);
-    RunRequest request = {path,  plan.word, plan.fields, !Options.first, write, true, &StopAsked,
-                          plan.ext};
+    RunRequest request = {path,     plan.word, plan.fields, !Options.first, write, true, &StopAsked,
+                          plan.ext, Run.reader != NO_FILE ? &Run.reader : &Run.file, true};
     RunObserver observer = {OnChunk, OnHeader, OnEvent, &Run, OnExtensions};
     PatchStream(request, observer, summary);
     ConsoleEndFile();
@@ -282,11 +379,7 @@ static bool HashOf(const char *path, uint64_t size, uint64_t *hash)
         return true;
     }
     uint32_t error = 0;
-    FileHandle file = FileOpenRead(path);
-    bool ok = file != NO_FILE && HashWholeFile(file, hash, &error);
-    if (file == NO_FILE)
-        error = FileLastError();
-    FileClose(file);
+    bool ok = HashWholeFile(Run.file, hash, &error);
     if (!ok) {
         char text[256];
         SystemErrorText(error, text, sizeof text);
@@ -302,7 +395,114 @@ static void ShowWriting(void *, uint64_t pos, uint64_t size)
     ConsoleProgress(pos, size);
 }
 
-// The plan of this file into the record, flushed, then applied.
+// The rest of the file into the hash of a plan cut short: no write of the
+// journal lies past what the plan hashed, as a chunk is hashed before it
+// is walked.
+static bool HashRest(const char *path, uint64_t *hash)
+{
+    uint32_t error = 0;
+    if (!Run.hashing)
+        return false;  // the section stays cut: undo puts back what it holds
+    if (HashFrom(&Run.hash, Run.file, &error)) {
+        *hash = HashEnd(&Run.hash);
+        return true;
+    }
+    char text[256];
+    SystemErrorText(error, text, sizeof text);
+    FileError(path, "cannot read: %s", text);
+    return false;
+}
+
+// A plan given up after the journal wrote to the file: the section ends as
+// a whole one, so that undo puts back what was written.
+static void EndCutSection(const char *path, int kind)
+{
+    uint64_t hash = 0;
+    bool empty = false;
+    if (!Run.recordFailed && HashRest(path, &hash) &&
+        !RecordEndFile(&Record, kind, hash, &empty))
+        RecordFailed();
+}
+
+static int TellJournalStopped(const char *path)
+{
+    if (Run.applied.written == 0) {
+        FileError(path, "stopped (Ctrl-C) before any byte range was written; the file is as "
+                        "it was");
+        return PLAN_STOPPED;
+    }
+    FileError(path, "stopped (Ctrl-C) after %llu of its byte ranges: the file now declares "
+                    "the new values up to offset %llu and the old ones after it; "
+                    "'qvpatch undo %s' puts it back as it was",
+              (unsigned long long)Run.applied.written, (unsigned long long)Run.applied.lastPos,
+              Options.undoPath);
+    return PLAN_STOPPED;
+}
+
+// After the plan: the journal's last group, or the ending of a plan cut
+// short.
+static int PlanEnding(const char *path, PatchSummary &summary)
+{
+    if (Run.journalFailed || Run.journalStopped || summary.ending == PATCH_ABORTED) {
+        if (Run.journalFailed)
+            StopAsked.store(false);  // the run's own stop, not the user's
+        bool wrote = Run.applied.attempted != 0;
+        if (wrote)
+            EndCutSection(path, summary.kind);
+        else
+            RecordDropFile(&Record);
+        if (Run.recordFailed) {
+            RecordFailed();
+            FileError(path, wrote ? "stopped after %llu of its byte ranges, which the undo "
+                                    "record holds" : "not patched",
+                      (unsigned long long)Run.applied.written);
+        }
+        if (Run.journalFailed)
+            return PLAN_FAILED;
+        if (wrote)
+            return TellJournalStopped(path);
+        FileError(path, "stopped (Ctrl-C) while planning; nothing written to it");
+        return PLAN_STOPPED;
+    }
+    if (summary.ending == PATCH_FAILED) {
+        bool wrote = Run.applied.attempted != 0;
+        if (wrote)
+            EndCutSection(path, summary.kind);
+        else
+            RecordDropFile(&Record);
+        RunFailed(path, summary);
+        return PLAN_FAILED;
+    }
+    uint64_t hash = 0;
+    if (!HashOf(path, Run.size, &hash)) {
+        RecordDropFile(&Record);
+        return PLAN_FAILED;
+    }
+    bool empty = false;
+    if (!RecordEndFile(&Record, summary.kind, hash, &empty)) {
+        RecordFailed();
+        FileError(path, Run.applied.attempted ? "stopped after %llu of its byte ranges, which "
+                                                "the undo record holds" : "not patched",
+                  (unsigned long long)Run.applied.written);
+        return PLAN_FAILED;
+    }
+    if (empty)
+        return PLAN_DONE;
+    ConsoleBeginFile(path);
+    ConsoleStage("writing");
+    ApplyWatch watch = {&StopAsked, ShowWriting, nullptr};
+    bool ok = ApplyJournal(&Record, Run.file, Run.size, path, &watch, &Run.applied);
+    ConsoleEndFile();
+    if (Run.applied.attempted)
+        Record.wroteFile = true;
+    if (ok && Run.applied.stopped)
+        return TellJournalStopped(path);
+    return ok ? PLAN_DONE : PLAN_FAILED;
+}
+
+// The plan of this file into the record as a journal: each group of ranges
+// made durable there, then written; the last group after the hash and the
+// end line.
 static int PlanAndApply(const char *path, const ProbeVerdict &probed, const SeqPlan &plan,
                         PatchSummary *summary)
 {
@@ -315,48 +515,22 @@ static int PlanAndApply(const char *path, const ProbeVerdict &probed, const SeqP
         FileError(path, "a name with a line break cannot go in an undo record");
         return PLAN_FAILED;
     }
-    uint64_t section = RecordBeginFile(&Record, probed.size, full);
+    Run.reader = FileOpenTwin(Run.file, path, false);
+    if (Run.reader == NO_FILE) {
+        char text[256];
+        SystemErrorText(FileLastError(), text, sizeof text);
+        FileError(path, "cannot open: %s", text);
+        return PLAN_FAILED;
+    }
+    Run.size = probed.size;
+    RecordBeginFile(&Record, probed.size, full);
     ConsoleStage("planning");
     PatchPath(path, plan, false, summary);
-    uint64_t hash = 0;
-    if (summary->ending == PATCH_FAILED || summary->ending == PATCH_ABORTED) {
-        RecordDropFile(&Record);
-        if (summary->ending == PATCH_ABORTED) {
-            FileError(path, "stopped (Ctrl-C) while planning; nothing written to it");
-            return PLAN_STOPPED;
-        }
-        RunFailed(path, *summary);
-        return PLAN_FAILED;
-    }
-    if (!HashOf(path, probed.size, &hash)) {
-        RecordDropFile(&Record);
-        return PLAN_FAILED;
-    }
-    bool empty = false;
-    if (!RecordEndFile(&Record, summary->kind, hash, &empty)) {
-        RecordFailed();
-        FileError(path, "not patched");
-        return PLAN_FAILED;
-    }
-    if (empty)
-        return PLAN_DONE;
-    ConsoleBeginFile(path);
-    ConsoleStage("writing");
-    ApplyResult applied;
-    ApplyWatch watch = {&StopAsked, ShowWriting, nullptr};
-    bool ok = ApplySection(Record.file, section, path, &watch, &applied);
-    ConsoleEndFile();
-    if (applied.attempted)
-        Record.wroteFile = true;
-    if (ok && applied.stopped) {
-        FileError(path, "stopped (Ctrl-C) after %llu of its byte ranges: the file now declares "
-                        "the new values up to offset %llu and the old ones after it; "
-                        "'qvpatch undo %s' puts it back as it was",
-                  (unsigned long long)applied.written, (unsigned long long)applied.lastPos,
-                  Options.undoPath);
-        return PLAN_STOPPED;
-    }
-    return ok ? PLAN_DONE : PLAN_FAILED;
+    FileClose(Run.reader);
+    Run.reader = NO_FILE;
+    // The file is not flushed: each range on the disk holds its old bytes or
+    // its new ones, and the record, durable first, undoes either.
+    return PlanEnding(path, *summary);
 }
 
 // A run the stop flag ended, without a record: how far it got.
@@ -374,14 +548,9 @@ static void TellStopped(const char *path, const PatchSummary &summary)
                   (unsigned long long)Run.lastPatched);
 }
 
-static int PatchOne(const char *path)
+// One file from its probe to its last write, on one handle.
+static int PatchOpen(const char *path, FileHandle file, const ProbeVerdict &probed)
 {
-    ProbeVerdict probed;
-    char reason[REASON_MAX];
-    if (!ProbeForCommand(path, !Options.dryRun, &probed, reason, sizeof reason)) {
-        FileError(path, "%s", reason);
-        return EXIT_FAILED;
-    }
     SeqPlan plan;
     PlanRequest(Options.request, probed.first, &plan);
     if (plan.refusal != REQUEST_OK) {
@@ -394,6 +563,8 @@ static int PatchOne(const char *path)
                    LineFamily(plan.height) == LINES_625 ? "625-line" : "525-line",
                    (unsigned)plan.mpeg1Aspect, AspectTable[plan.mpeg1Aspect].pel);
     memset(&Run, 0, sizeof Run);
+    Run.file = file;
+    Run.reader = NO_FILE;
     Run.path = path;
     Run.mpeg = probed.first.mpeg;
     Run.plan = &plan;
@@ -427,13 +598,45 @@ static int PatchOne(const char *path)
     return EXIT_OK;
 }
 
+static int PatchOne(const char *path)
+{
+    ProbeVerdict probed;
+    char reason[REASON_MAX];
+    FileHandle file = NO_FILE;
+    if (!ProbeForCommand(path, !Options.dryRun, &probed, reason, sizeof reason, &file)) {
+        FileError(path, "%s", reason);
+        return EXIT_FAILED;
+    }
+    int status = PatchOpen(path, file, probed);
+    FileClose(file);
+    return status;
+}
+
+// An existing record of 0 bytes or of its first line alone.
+static bool LeftEmpty(const char *path)
+{
+    FileHandle file = FileOpenRead(path);
+    if (file == NO_FILE)
+        return false;
+    RecordSection section;
+    RecordDamage damage;
+    int count = 0;
+    bool empty = RecordSections(file, &section, 1, &count, &damage) == RECORD_EMPTY;
+    FileClose(file);
+    return empty;
+}
+
 int CommandPatch()
 {
     uint32_t exists = 0;
     if (Options.undoPath && PathExists(Options.undoPath, &exists)) {
         char text[256];
         SystemErrorText(exists, text, sizeof text);
-        FileError(Options.undoPath, "cannot create the undo record: %s; nothing patched", text);
+        FileError(Options.undoPath, "cannot create the undo record: %s; nothing patched%s",
+                  text, LeftEmpty(Options.undoPath)
+                            ? " (it holds no file: a patch stopped before it wrote left it; "
+                              "remove it and run the command again)"
+                            : "");
         return EXIT_FAILED;
     }
     if (Options.undoPath)

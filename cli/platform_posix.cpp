@@ -1,6 +1,8 @@
 // What qvpatch needs of the system beyond the file layer, on POSIX.
 #include "cli/system.h"
 
+#include "cli/errortext.h"
+
 #include "engine/fileio.h"
 
 #include <errno.h>
@@ -15,9 +17,9 @@
 
 void SystemErrorText(uint32_t code, char *out, size_t size)
 {
-    if (code == FILE_ERROR_NOT_REGULAR)
-        snprintf(out, size, "not a regular file");
-    else if (code == EISDIR)
+    if (FileLayerErrorText(code, out, size))
+        return;
+    if (code == EISDIR)
         snprintf(out, size, "%s, not a regular file", strerror((int)code));
     else
         snprintf(out, size, "%s", strerror((int)code));

@@ -3,6 +3,8 @@
 
 #include "report/text.h"
 
+#include "cli/errortext.h"
+
 #include "engine/fileio.h"
 
 #include <io.h>
@@ -26,10 +28,8 @@ bool NameOutsideCodePage(const char *path)
 
 void SystemErrorText(uint32_t code, char *out, size_t size)
 {
-    if (code == FILE_ERROR_NOT_REGULAR) {
-        snprintf(out, size, "not a regular file");
+    if (FileLayerErrorText(code, out, size))
         return;
-    }
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL,
                              code, 0, out, (DWORD)size, NULL);
     // The text ends with ".\r\n"; a line of stderr has its own end.

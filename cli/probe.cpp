@@ -17,11 +17,9 @@ static bool SystemReason(const char *what, uint32_t error, char *reason, size_t 
     return false;
 }
 
-bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, char *reason,
-                     size_t size)
+static bool Verdict(const char *path, bool forWrite, const ProbeVerdict *verdict, char *reason,
+                    size_t size)
 {
-    static uint8_t buffer[CHUNK_SIZE];  // qvpatch probes one file at a time
-    ProbeFile(path, forWrite, buffer, verdict);
     switch (verdict->refusal) {
     case PROBE_USABLE:
         return true;
@@ -56,6 +54,30 @@ bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, cha
         snprintf(reason, size, "no sequence header found: not an MPEG-1 or MPEG-2 video stream");
         return false;
     }
+}
+
+static uint8_t ProbeBuffer[CHUNK_SIZE];  // qvpatch probes one file at a time
+
+bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, char *reason,
+                     size_t size, FileHandle *keep)
+{
+    if (!keep) {
+        ProbeFile(path, forWrite, ProbeBuffer, verdict);
+        return Verdict(path, forWrite, verdict, reason, size);
+    }
+    *keep = forWrite ? FileOpenReadWrite(path) : FileOpenRead(path);
+    if (*keep == NO_FILE) {
+        memset(verdict, 0, sizeof *verdict);
+        verdict->refusal = PROBE_OPEN_FAILED;
+        verdict->error = FileLastError();
+    } else
+        ProbeHandle(*keep, ProbeBuffer, verdict);
+    bool usable = Verdict(path, forWrite, verdict, reason, size);
+    if (!usable) {
+        FileClose(*keep);
+        *keep = NO_FILE;
+    }
+    return usable;
 }
 
 void AspectText(uint32_t code, int mpeg, char *out, size_t size)

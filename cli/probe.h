@@ -12,9 +12,11 @@ enum { REASON_MAX = 600 };
 extern const char ParityReason[];
 
 // Probes the file (engine/probe.h); false with why the file is not handled
-// in reason when the verdict refuses it.
+// in reason when the verdict refuses it. With keep, the file stays open
+// there (for writing when forWrite: the writer's handle, which keeps other
+// writers out) for the rest of the command; NO_FILE when refused.
 bool ProbeForCommand(const char *path, bool forWrite, ProbeVerdict *verdict, char *reason,
-                     size_t size);
+                     size_t size, FileHandle *keep = nullptr);
 
 // "16:9" for an MPEG-2 aspect code, else "code 9".
 void AspectText(uint32_t code, int mpeg, char *out, size_t size);

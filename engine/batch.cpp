@@ -19,10 +19,36 @@ static bool WriteHeader(FileHandle file, const BatchWrite &write)
     return true;
 }
 
+// A write that would land past the end would grow the file back with a
+// hole where another program cut it.
+static bool InsideFile(const BatchWrite &write, uint64_t end)
+{
+    for (int i = 0; i < write.len; i++)
+        if (write.pos[i] >= end)
+            return false;
+    return true;
+}
+
 // Writes group g in order up to a failed write; returns how many landed.
+// The size is read once before the group (per header it would cost the
+// writer more than the write itself when headers are dense).
 static uint32_t WriteGroup(HeaderBatch &batch, int g, FileHandle file, uint32_t *error)
 {
+    uint64_t now = 0;
+    if (batch.count[g] && !FileGetSize(file, &now)) {
+        *error = FileLastError();
+        return 0;
+    }
+    if (batch.count[g] && batch.sameSize && now != batch.size) {
+        *error = FILE_ERROR_SIZE_CHANGED;
+        return 0;
+    }
+    uint64_t end = now < batch.size ? now : batch.size;
     for (uint32_t i = 0; i < batch.count[g]; i++) {
+        if (!InsideFile(batch.writes[g][i], end)) {
+            *error = FILE_ERROR_SIZE_CHANGED;
+            return i;
+        }
         if (!WriteHeader(file, batch.writes[g][i])) {
             *error = FileLastError();
             return i;
@@ -85,10 +111,14 @@ static void WriterThread(void *arg)
     }
 }
 
-void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path)
+void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path, uint64_t size,
+               FileHandle writer, bool sameSize)
 {
     batch.file = file;
-    batch.twin = FileOpenTwin(file, path, true);
+    batch.size = size;
+    batch.sameSize = sameSize;
+    batch.ownTwin = writer == NO_FILE;
+    batch.twin = batch.ownTwin ? FileOpenTwin(file, path, true) : writer;
     ClearGroup(batch, 0);
     ClearGroup(batch, 1);
     batch.gather = 0;
@@ -109,7 +139,8 @@ void BatchClose(HeaderBatch &batch)
         HandoffClose(batch.toThread);
         HandoffClose(batch.toRun);
     }
-    FileClose(batch.twin);
+    if (batch.ownTwin)
+        FileClose(batch.twin);
     batch.twin = NO_FILE;
 }
 

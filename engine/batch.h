@@ -48,6 +48,9 @@ struct BatchResult {
 struct HeaderBatch {
     FileHandle file;  // the run's handle
     FileHandle twin;  // the batch's own, for every write; NO_FILE: none could be had
+    bool ownTwin;     // opened by the batch (else the writer's handle, the run's)
+    uint64_t size;    // the file's when the run began: no write reaches past it
+    bool sameSize;    // a group meets a file of another size: none of it is written
     // Two groups: one gathered by the run, one written by the thread.
     BatchWrite writes[2][BATCH_MAX];
     uint32_t count[2];    // writes
@@ -66,8 +69,14 @@ struct HeaderBatch {
     bool unstartable;  // no thread could be had: writes are made when handed
 };
 
-// The run's file, open for writing at path; opens the batch's own handle.
-void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path);
+// The run's file at path, of size bytes. writer: a handle of it open for
+// writing that the run never reads through, the batch's for every write;
+// NO_FILE: the batch opens a twin of file for them. Before each group of
+// writes the file's size is read again, and a write that would reach past
+// it (or past size) fails with FILE_ERROR_SIZE_CHANGED; with sameSize any
+// other size fails the group so, nothing of it written.
+void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path, uint64_t size,
+               FileHandle writer, bool sameSize);
 // Ends the thread and closes the batch's handle. Every write has landed
 // (BatchLand) before.
 void BatchClose(HeaderBatch &batch);

@@ -14,9 +14,18 @@ constexpr FileHandle NO_FILE = -1;  // INVALID_HANDLE_VALUE on Win32
 // socket; a folder is EISDIR on POSIX): no system code says it. The
 // customer bit of Win32 codes, far above any errno.
 constexpr uint32_t FILE_ERROR_NOT_REGULAR = 0x20000001u;
+// Another writer of ours has the file (POSIX: its lock; Windows: its share
+// mode, which keeps any writer out).
+constexpr uint32_t FILE_ERROR_BUSY = 0x20000002u;
+// The file's size is no longer the one read when it was opened: another
+// program cut or extended it. No write is made then.
+constexpr uint32_t FILE_ERROR_SIZE_CHANGED = 0x20000003u;
 
-// Existing regular file, shared for reading and writing with others;
-// checked without blocking.
+// Existing regular file, checked without blocking. Read: shared with
+// readers and writers. ReadWrite: the writer's handle, which has the file
+// to itself among writers while it is open (an advisory flock on POSIX,
+// which its twins share; on Windows a share mode that lets readers only in,
+// so the writer's twins are readers); FILE_ERROR_BUSY when another has it.
 FileHandle FileOpenRead(const char *path);
 FileHandle FileOpenReadWrite(const char *path);
 // A new file for reading and writing; fails when the name exists, so an
@@ -25,8 +34,10 @@ FileHandle FileCreateNew(const char *path);
 // A second handle on file, opened at path, for another thread's calls (and
 // Windows runs the calls on one synchronous handle one at a time). On
 // Win32 the path is opened again (the first handle keeps the file from
-// being renamed or deleted meanwhile); on POSIX the descriptor is
-// duplicated, as a path may name another file by now. Closed with FileClose.
+// being renamed or deleted meanwhile), for reading only when file is a
+// writer's: its share mode keeps every other writer out; on POSIX the
+// descriptor is duplicated, as a path may name another file by now.
+// Closed with FileClose.
 FileHandle FileOpenTwin(FileHandle file, const char *path, bool write);
 void FileClose(FileHandle file);
 

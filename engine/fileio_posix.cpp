@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +42,19 @@ FileHandle FileOpenRead(const char *path)
     return OpenExisting(path, O_RDONLY);
 }
 
+// flock rather than fcntl's locks: it belongs to the open file, so a second
+// open in this process (two names of one file) is kept out too, and the
+// twins (dup) share it.
 FileHandle FileOpenReadWrite(const char *path)
 {
-    return OpenExisting(path, O_RDWR);
+    FileHandle fd = OpenExisting(path, O_RDWR);
+    if (fd != NO_FILE && flock((int)fd, LOCK_EX | LOCK_NB) != 0) {
+        int failed = errno == EWOULDBLOCK ? (int)FILE_ERROR_BUSY : errno;
+        close((int)fd);
+        errno = failed;
+        return NO_FILE;
+    }
+    return fd;
 }
 
 FileHandle FileCreateNew(const char *path)

@@ -2,13 +2,18 @@
 
 #include <windows.h>
 
-// Files on a disk only: a named pipe or a device (CON, COM1) is refused.
+// Files on a disk only: a named pipe or a device (CON, COM1) is refused. A
+// writer shares the file with readers only: a second writer, ours or
+// another program's, meets a sharing violation.
 static FileHandle OpenExisting(const char *path, DWORD access)
 {
-    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE)
+    DWORD share = (access & GENERIC_WRITE) ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE h = CreateFileA(path, access, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION && (access & GENERIC_WRITE))
+            SetLastError(FILE_ERROR_BUSY);
         return NO_FILE;
+    }
     if (GetFileType(h) != FILE_TYPE_DISK) {
         CloseHandle(h);
         SetLastError(FILE_ERROR_NOT_REGULAR);
@@ -34,9 +39,11 @@ FileHandle FileCreateNew(const char *path)
     return h == INVALID_HANDLE_VALUE ? NO_FILE : (FileHandle)h;
 }
 
+// A writer's twin is a reader: the writer's share mode lets no second
+// writer in, this process's neither.
 FileHandle FileOpenTwin(FileHandle, const char *path, bool write)
 {
-    return OpenExisting(path, write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ);
+    return write ? NO_FILE : OpenExisting(path, GENERIC_READ);
 }
 
 void FileClose(FileHandle file)

@@ -86,25 +86,16 @@ static int Verdict(const ScanResult &scan, const FirstHeader &first)
     return PROBE_USABLE;
 }
 
-void ProbeFile(const char *path, bool forWrite, uint8_t *buffer, ProbeVerdict *verdict)
+static void ProbeOpen(FileHandle file, uint8_t *buffer, ProbeVerdict *verdict)
 {
-    memset(verdict, 0, sizeof *verdict);
-    FileHandle file = forWrite ? FileOpenReadWrite(path) : FileOpenRead(path);
-    if (file == NO_FILE) {
-        verdict->refusal = PROBE_OPEN_FAILED;
-        verdict->error = FileLastError();
-        return;
-    }
     if (!FileGetSize(file, &verdict->size)) {
         verdict->refusal = PROBE_SIZE_FAILED;
         verdict->error = FileLastError();
-        FileClose(file);
         return;
     }
     verdict->sized = true;
     if (verdict->size < SEQ_HEADER_BYTES) {
         verdict->refusal = PROBE_TOO_SMALL;
-        FileClose(file);
         return;
     }
     FirstHeader first = {false, false, verdict};
@@ -121,5 +112,23 @@ void ProbeFile(const char *path, bool forWrite, uint8_t *buffer, ProbeVerdict *v
         ScanSink again = {DescribeAfter, nullptr, DescribeFirst, nullptr, &d, true};
         ScanFile(file, buffer, again, &scan);
     }
+}
+
+void ProbeHandle(FileHandle file, uint8_t *buffer, ProbeVerdict *verdict)
+{
+    memset(verdict, 0, sizeof *verdict);
+    ProbeOpen(file, buffer, verdict);
+}
+
+void ProbeFile(const char *path, bool forWrite, uint8_t *buffer, ProbeVerdict *verdict)
+{
+    memset(verdict, 0, sizeof *verdict);
+    FileHandle file = forWrite ? FileOpenReadWrite(path) : FileOpenRead(path);
+    if (file == NO_FILE) {
+        verdict->refusal = PROBE_OPEN_FAILED;
+        verdict->error = FileLastError();
+        return;
+    }
+    ProbeOpen(file, buffer, verdict);
     FileClose(file);
 }

@@ -3,6 +3,7 @@
 #ifndef QV_PROBE_H
 #define QV_PROBE_H
 
+#include "engine/fileio.h"
 #include "engine/seqdesc.h"
 #include "engine/walk.h"
 
@@ -42,5 +43,7 @@ struct ProbeVerdict {
 // (a transport or PES stream up to 16 MiB, to its first header) and closes it.
 // buffer is the caller's, CHUNK_SIZE bytes.
 void ProbeFile(const char *path, bool forWrite, uint8_t *buffer, ProbeVerdict *verdict);
+// The same on a file open already (left open): from its size on.
+void ProbeHandle(FileHandle file, uint8_t *buffer, ProbeVerdict *verdict);
 
 #endif

@@ -251,15 +251,24 @@ static void TellEnding(PatchRun &run, const ScanResult &result)
     }
 }
 
+// The handle the run reads through: when it writes, a reader twin of the
+// writer's handle where one can be had (on Windows the only handle that
+// may write), so that the writes have a handle of their own.
 static void RunFile(PatchRun &run)
 {
     const RunRequest &request = *run.request;
     run.summary->ending = PATCH_FAILED;
-    run.file = request.write ? FileOpenReadWrite(request.path) : FileOpenRead(request.path);
-    if (run.file == NO_FILE) {
-        TellFailure(run, RUN_OPEN_FAILED, FileLastError());
-        return;
+    FileHandle own = NO_FILE;
+    if (!request.file) {
+        own = request.write ? FileOpenReadWrite(request.path) : FileOpenRead(request.path);
+        if (own == NO_FILE) {
+            TellFailure(run, RUN_OPEN_FAILED, FileLastError());
+            return;
+        }
     }
+    FileHandle handle = request.file ? *request.file : own;
+    FileHandle reader = request.write ? FileOpenTwin(handle, request.path, false) : NO_FILE;
+    run.file = reader != NO_FILE ? reader : handle;
     // A size that cannot be read is a failed read, as in the probe.
     bool sized = FileGetSize(run.file, &run.size);
     run.summary->size = run.size;
@@ -270,7 +279,8 @@ static void RunFile(PatchRun &run)
             Tell(run, event);
         } else
             TellFailure(run, RUN_READ_FAILED, FileLastError());
-        FileClose(run.file);
+        FileClose(reader);
+        FileClose(own);
         return;
     }
     RunEvent started = Event(RUN_STARTED);
@@ -279,7 +289,8 @@ static void RunFile(PatchRun &run)
 
     HeaderBatch batch;
     if (request.write) {
-        BatchOpen(batch, run.file, request.path);
+        BatchOpen(batch, run.file, request.path, run.size, reader != NO_FILE ? handle : NO_FILE,
+                  request.sameSize);
         run.batch = &batch;
     }
     ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run,
@@ -294,12 +305,20 @@ static void RunFile(PatchRun &run)
         ScanFile(run.file, lanes.bytes[0], sink, &result);
     run.summary->kind = result.kind;
     // Writes still gathered or with the writer land before the ending is
-    // told; a failed one is the ending.
-    if (LandHeaders(run))
+    // told; a failed one is the ending. A file cut or extended after the
+    // last write fails the run all the same.
+    uint64_t now = 0;
+    if (LandHeaders(run) && request.sameSize && run.batch && FileGetSize(run.file, &now) &&
+        now != run.size) {
+        run.summary->ending = PATCH_FAILED;
+        TellFailure(run, RUN_WRITE_FAILED, FILE_ERROR_SIZE_CHANGED);
+    }
+    else if (!run.failed)
         TellEnding(run, result);
     if (run.batch)
         BatchClose(*run.batch);
-    FileClose(run.file);
+    FileClose(reader);
+    FileClose(own);
 }
 
 void PatchStream(const RunRequest &request, const RunObserver &observer, PatchSummary *summary)

@@ -7,6 +7,7 @@
 #ifndef QV_RUN_H
 #define QV_RUN_H
 
+#include "engine/fileio.h"
 #include "engine/seqext.h"
 #include "engine/seqheader.h"
 #include "engine/walk.h"
@@ -31,6 +32,14 @@ struct RunRequest {
     // with the bytes through its extensions, and a header counts as
     // unchanged only when none of its bytes change.
     ExtTarget ext;
+    // The file at path, open already (FileOpenReadWrite when write): the
+    // run works on it and leaves it open, so that what a caller probed and
+    // hashes is what is patched. Null: the run opens path itself.
+    const FileHandle *file;
+    // Before each group of writes the size is read again: no write lands
+    // past it; with sameSize a file cut or extended since the run began
+    // fails the run there (RUN_WRITE_FAILED, FILE_ERROR_SIZE_CHANGED).
+    bool sameSize;
 };
 
 enum RunEventKind {

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::vector<ToldSite> told;
     RunRequest request = {FuzzFile.path, target, fields, (flags & 1) != 0, true, false, nullptr,
-                          ext};
+                          ext, nullptr, false};
     RunObserver observer = {nullptr, nullptr, nullptr, &told, OnSite};
     PatchSummary summary;
     PatchStream(request, observer, &summary);

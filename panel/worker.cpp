@@ -148,7 +148,7 @@ static void RunOnDialog(const char *path, CtlWindow dialog, bool entire, PatchSu
     LogPrintf(LogWindow, "");
     LogPrintf(LogWindow, "Scan [%s]...", path);
     RunRequest request = {path, TargetHeader, PATCH_ALL_FIELDS, entire, true, false,
-                          &StopRequested, {}};
+                          &StopRequested, {}, nullptr, false};
     RunObserver observer = {OnChunk, OnHeader, OnEvent, &run, nullptr};
     PatchStream(request, observer, summary);
     FinishDisplay(run);

@@ -561,6 +561,90 @@ class Undo(Case):
                 self.assertEqual(self.bytes_of(copy), bytes(data))
                 os.remove(os.path.join(self.dir, "u.rec"))
 
+    def test_ranges_are_matched_by_position_whatever_their_order_in_the_record(self):
+        # Headers of two streams can complete in another order in undo's
+        # walk (a header waits for its extensions) than in the patch's: the
+        # record's ranges, here in reverse, are found where they lie.
+        for name in ("ts/ffmpeg.ts", "ps/dvd.vob", "mpeg2_mixed_heights.m2v"):
+            with self.subTest(name=name):
+                copy = self.patch_with_record(name)
+                lines = self.bytes_of("u.rec").splitlines(True)
+                self.put("u.rec", b"".join(lines[:2] + lines[2:-1][::-1] + lines[-1:]))
+                status, out, err = self.qv("undo", "u.rec")
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(self.bytes_of(copy), fixture(name))
+                os.remove(self.path("u.rec"))
+
+    @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
+    def test_two_video_streams_come_back_with_and_without_extension_values(self):
+        for mux in ("mpegts", "vob"):
+            source = os.path.join(self.dir, "two." + mux)
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc=size=64x64:rate=25", "-f", "lavfi", "-i",
+                            "testsrc2=size=64x64:rate=25", "-map", "0", "-map", "1", "-c:v",
+                            "mpeg2video", "-g", "3", "-t", "2", "-f", mux, source], check=True)
+            with open(source, "rb") as f:
+                original = f.read()
+            for options in (["--aspect", "16:9"], ["--aspect", "16:9", "--vbv", "100"],
+                            ["--framerate", "50", "--size", "64x48"]):
+                with self.subTest(mux=mux, options=options):
+                    self.put("two.m2v", original)
+                    status, out, err = self.qv("patch", *(options + ["--undo", "u.rec",
+                                                                     "two.m2v"]))
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertNotEqual(self.bytes_of("two.m2v"), original)
+                    status, out, err = self.qv("undo", "u.rec")
+                    self.assertEqual((status, err), (0, ""))
+                    self.assertEqual(self.bytes_of("two.m2v"), original)
+                    os.remove(self.path("u.rec"))
+
+    def test_undo_dry_run_lists_what_it_would_put_back_and_writes_nothing(self):
+        name = "mpeg2_mixed_heights.m2v"
+        a, b = self.copy(name, "a.m2v"), self.copy("ts/ffmpeg.ts", "b.ts")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", a, b)
+        self.assertEqual((status, err), (0, ""))
+        before = (self.bytes_of(a), self.bytes_of(b))
+        counts = [l.split()[1] for l in self.bytes_of("u.rec").decode().splitlines()
+                  if l.startswith("end ")]
+        status, out, err = self.qv("undo", "--dry-run", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, "%s: %s byte ranges to restore (dry run: nothing written)\n"
+                              "%s: %s byte ranges to restore (dry run: nothing written)\n"
+                         % (self.path(b), counts[1], self.path(a), counts[0]))
+        self.assertEqual((self.bytes_of(a), self.bytes_of(b)), before)
+        self.assertEqual(self.qv("undo", "u.rec")[0], 0)
+        status, out, err = self.qv("undo", "--dry-run", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertIn("%s: already as before the patch (dry run: nothing written)" % self.path(a),
+                      out)
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_undo_stops_between_ranges_at_ctrl_c_and_again_finishes(self):
+        name = "mpeg2_352x576.m2v"
+        copy, other = self.copy(name), self.copy("ts/ffmpeg.ts")
+        self.assertEqual(self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", copy, other)[0],
+                         0)
+        status, out, err = self.qv("sigint-at-write=3", "undo", "u.rec", binary=FAULTY)
+        self.assertEqual(status, 130)
+        self.assertEqual(err, "qvpatch: %s: stopped (Ctrl-C) after 3 byte ranges restored; the "
+                              "same undo again finishes it\nqvpatch: u.rec: the undo of 1 more "
+                              "file not started (Ctrl-C)\n" % self.path(other))
+        self.assertEqual(self.bytes_of(copy), expected_patch(name, fixture(name),
+                                                             {"aspect": 3})[0])
+        self.assertNotIn(self.bytes_of(other), (fixture("ts/ffmpeg.ts"),))
+        status, out, err = self.qv("undo", "u.rec")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(self.bytes_of(copy), fixture(name))
+        self.assertEqual(self.bytes_of(other), fixture("ts/ffmpeg.ts"))
+
+    def test_undo_shows_a_bar_on_a_terminal(self):
+        name = self.copy("ps/dvd.vob")
+        self.assertEqual(self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", name)[0], 0)
+        p, seen = run_on_a_terminal(["undo", "u.rec"], self.dir)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(b"\rrestoring ", seen)
+        self.assertEqual(self.bytes_of(name), fixture("ps/dvd.vob"))
+
     def test_an_existing_record_is_never_overwritten(self):
         copy = self.copy("mpeg2_352x576.m2v")
         self.put("u.rec", b"an older record\n")
@@ -570,6 +654,19 @@ class Undo(Case):
                       "nothing patched", err)
         self.assertEqual(self.bytes_of("u.rec"), b"an older record\n")
         self.assertEqual(self.bytes_of(copy), fixture("mpeg2_352x576.m2v"))
+
+    def test_an_empty_record_left_by_a_kill_says_what_to_do(self):
+        copy = self.copy("mpeg2_352x576.m2v")
+        for text in (b"", b"qvpatch undo record 1\n"):
+            with self.subTest(text=text):
+                self.put("u.rec", text)
+                status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", copy)
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(err, "qvpatch: u.rec: cannot create the undo record: File "
+                                      "exists; nothing patched (it holds no file: a patch "
+                                      "stopped before it wrote left it; remove it and run the "
+                                      "command again)\n")
+                self.assertEqual(self.bytes_of(copy), fixture("mpeg2_352x576.m2v"))
 
     def test_not_a_record(self):
         copy = self.copy("mpeg2_352x576.m2v")
@@ -660,6 +757,91 @@ class CutShort(Case):
         # Write 6 came before the last range's.
         self.assertGreaterEqual(ranges, 5)
 
+    def test_a_long_run_killed_at_any_write_is_undone_from_its_journal(self):
+        # 20000 headers change: the record is written and made durable in
+        # groups, each before its writes, so a kill (or a power loss, which
+        # takes what was not flushed of the record) at any write leaves a
+        # record that puts back every byte that landed.
+        data = alternating_heights(40000)
+        patched = es_patched(data, {"aspect": 3})[0]
+        for at, stop in [(at, stop) for stop in ("exit", "power-loss")
+                         for at in (1, 2, 3, 5, 4000, 8140, 8200, 12000, 16300, 19990, 99999)]:
+            with self.subTest(at=at, stop=stop):
+                self.put("alt.m2v", data)
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                status, out, err = self.qv("%s-at-write=%d" % (stop, at), "patch", "--aspect",
+                                           "16:9", "--undo", "u.rec", "alt.m2v", binary=FAULTY)
+                after = self.bytes_of("alt.m2v")
+                self.assertEqual(status, 0 if at == 99999 else 137)
+                self.assertTrue(restored_prefix(after, data, patched))
+                if at == 99999:
+                    self.assertEqual(after, patched)
+                elif at >= 8200:
+                    self.assertNotEqual(after, data)
+                record = self.bytes_of("u.rec")
+                status, out, err = self.qv("undo", "u.rec")
+                if after == data:
+                    self.assertIn(status, (0, 1))
+                elif record.splitlines()[-1].startswith(b"end "):
+                    # The last group is written after the section's end.
+                    self.assertEqual((status, err), (0, ""))
+                else:
+                    # Cut while its groups were written: what it holds comes back.
+                    self.assertEqual(status, 1, err)
+                    self.assertIn("the undo record ends inside this file's section (cut short)",
+                                  err)
+                self.assertEqual(self.bytes_of("alt.m2v"), data)
+
+    def test_random_kills_of_patch_and_of_undo_leave_what_undo_puts_back(self):
+        # Kills at random writes (seeded, so a failure repeats) of a long
+        # patch and then of its undo: a second undo always finishes.
+        import random
+        pick = random.Random(26)
+        data = alternating_heights(40000)
+        patched = es_patched(data, {"aspect": 3})[0]
+        for _ in range(4):
+            at, undo_at = pick.randrange(2, 20000), pick.randrange(1, 10000)
+            with self.subTest(at=at, undo_at=undo_at):
+                self.put("alt.m2v", data)
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                status = self.qv("exit-at-write=%d" % at, "patch", "--aspect", "16:9", "--undo",
+                                 "u.rec", "alt.m2v", binary=FAULTY)[0]
+                self.assertEqual(status, 137)
+                self.assertTrue(restored_prefix(self.bytes_of("alt.m2v"), data, patched))
+                status = self.qv("exit-at-write=%d" % undo_at, "undo", "u.rec", binary=FAULTY)[0]
+                self.assertIn(status, (0, 1, 137))
+                self.assertIn(self.qv("undo", "u.rec")[0], (0, 1))  # 1: the record is cut
+                self.assertEqual(self.bytes_of("alt.m2v"), data)
+
+    def test_a_long_run_stopped_or_failed_between_groups_leaves_a_whole_record(self):
+        # A stop, or a write that fails, after the first group: the section
+        # gets its end line and hash all the same, and undo takes it whole.
+        data = alternating_heights(40000)
+        self.put("orig.m2v", data)
+        original_hash = xxh3(self.path("orig.m2v"))
+        for fault in ("sigint-at-write=9000", "fail-write=9000"):
+            with self.subTest(fault=fault):
+                self.put("alt.m2v", data)
+                if os.path.exists(self.path("u.rec")):
+                    os.remove(self.path("u.rec"))
+                status, out, err = self.qv(fault, "patch", "--aspect", "16:9", "--undo", "u.rec",
+                                           "alt.m2v", binary=FAULTY)
+                self.assertEqual(status, 130 if fault.startswith("sigint") else 1)
+                if status == 130:
+                    self.assertRegex(err, r"^qvpatch: alt.m2v: stopped \(Ctrl-C\) after \d+ of "
+                                          r"its byte ranges: .*'qvpatch undo u.rec' puts it back")
+                else:
+                    self.assertEqual(err, "qvpatch: alt.m2v: cannot write: No space left on "
+                                          "device\n")
+                self.assertNotEqual(self.bytes_of("alt.m2v"), data)
+                with open(self.path("u.rec")) as f:
+                    last = f.read().splitlines()[-1]
+                self.assertRegex(last, r"^end \d+ kind elementary streams 0 xxh3 %s$" % original_hash)
+                self.assertEqual(self.qv("undo", "u.rec")[:3:2], (0, ""))
+                self.assertEqual(self.bytes_of("alt.m2v"), data)
+
     def test_a_write_that_fails_is_reported_and_undone(self):
         name = "ps/dvd.vob"
         copy = self.copy(name)
@@ -733,6 +915,42 @@ class CutShort(Case):
 
 @host_only
 class InfoAndList(Case):
+    def test_json_names_that_are_not_utf8_stay_valid_and_recoverable(self):
+        raw = b"bad\xff\xfe\xc3(.m2v"
+        with open(os.path.join(os.fsencode(self.dir), raw), "wb") as f:
+            f.write(fixture("mpeg2_352x576.m2v"))
+        for args in (["info", "--json"], ["list", "--json"], ["check", "--dvd", "--json"]):
+            with self.subTest(args=args):
+                p = subprocess.run([QVPATCH] + args + [raw], cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                first = json.loads(p.stdout.decode("utf-8").splitlines()[0])
+                self.assertEqual(first["file"], "bad\ufffd\ufffd\ufffd(.m2v")
+                self.assertEqual(bytes.fromhex(first["file_bytes"]), raw)
+        # A name in UTF-8 has no second field.
+        name = self.copy("mpeg2_352x576.m2v", "Fernsehfilm \u00dcbersicht.m2v")
+        self.assertNotIn("file_bytes", json.loads(self.qv("info", "--json", name)[1]))
+
+    def test_control_characters_in_a_name_are_escaped_on_a_terminal(self):
+        name = "evil\x1b[2J\x07.m2v"  # would clear the screen and ring
+        p, seen = run_on_a_terminal(["info", name], self.dir)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"qvpatch: evil\\x1b[2J\\x07.m2v: cannot open", seen)
+        self.assertNotIn(b"\x1b[2J", seen)
+        # Into a pipe the bytes are the name's.
+        status, out, err = self.qv("info", name)
+        self.assertIn("qvpatch: %s: cannot open" % name, err)
+
+    def test_check_json_gives_file_and_error_for_a_failed_file(self):
+        self.put("text.m2v", b"not a video stream at all\n" * 10)
+        for name, error in (("missing.m2v", "cannot open: No such file or directory"),
+                            ("text.m2v", "no sequence header found: not an MPEG-1 or MPEG-2 "
+                                         "video stream")):
+            with self.subTest(name=name):
+                status, out, err = self.qv("check", "--dvd", "--json", name)
+                self.assertEqual(status, 1)
+                self.assertEqual(json.loads(out), {"file": name, "error": error})
+                self.assertEqual(err, "qvpatch: %s: %s\n" % (name, error))
+
     def test_list_shows_the_height_switch(self):
         name = self.copy("mpeg2_mixed_heights.m2v")
         status, out, err = self.qv("list", name)
@@ -935,6 +1153,66 @@ class RecordProof(Case):
                 self.assertEqual(self.bytes_of(second), bytes(want))
                 kept = keep - second_at - 1
                 self.assertIn("%d byte ranges restored, 0 already as before" % kept, err)
+
+    def test_damage_is_told_with_its_line_and_what_it_proves_is_restored(self):
+        # Two files under one record, the record then damaged: each case
+        # exits 1 and names the line, and the files the intact part proves
+        # come back (a section the damage cuts, as far as the walk
+        # confirms it). (what, lines, which files come back, line, words)
+        name = "mpeg2_352x576.m2v"
+        a, b = self.copy(name, "a.m2v"), self.copy(name, "b.m2v")
+        status, out, err = self.qv("patch", "--aspect", "16:9", "--undo", "u.rec", a, b)
+        self.assertEqual((status, err), (0, ""))
+        lines = self.bytes_of("u.rec").splitlines(True)
+        second = [l.startswith(b"file") for l in lines].index(True, 2)
+        ranges = lines[2].split()
+        huge = b"%d %s %s\n" % (2 ** 64, ranges[1], ranges[2])
+        wrapped = lines[second - 1].replace(b"streams 0", b"streams 4294967296")
+        cases = [
+            ("cut in the first file line", lines[:1] + [lines[1][:12]], "", 2,
+             "the record ends inside line 2, which names a file"),
+            ("cut in the second file line", lines[:second] + [lines[second][:12]], "a", second + 1,
+             "the record ends inside line %d, which names a file" % (second + 1)),
+            ("a section without its end", lines[:second - 1] + lines[second:], "ab", second,
+             "the section of line 2 has no end line before the next one at line %d" % second),
+            ("a file line too long", lines[:1] + [b"file 1 " + b"x" * 5000 + b"\n"] + lines[2:],
+             "", 2, "line 2 is longer than any line of an undo record"),
+            ("a long line between sections", lines[:second] + [b"y" * 5000 + b"\n"] +
+             lines[second:], "a", second + 1, "line %d is longer than any line" % (second + 1)),
+            ("a NUL in a name", lines[:1] + [lines[1].replace(b"a.m2v", b"a.m2v\0x")] + lines[2:],
+             "", 2, "line 2 holds a NUL byte"),
+            ("a position past 64 bits", lines[:2] + [huge] + lines[3:], "", 3,
+             "line 3 is no line of an undo record"),
+            ("a size of -1", lines[:1] + [lines[1].replace(b"file ", b"file -1 ", 1)] + lines[2:],
+             "", 2, "line 2 is no line of an undo record"),
+            ("a stream past 32 bits", lines[:second - 1] + [wrapped] + lines[second:], "a", second,
+             "line %d is no line of an undo record" % second),
+            ("an end that counts other ranges",
+             lines[:second - 1] + [lines[second - 1].replace(b"end ", b"end 9", 1)] +
+             lines[second:], "ab", second, "the end line at line %d counts 9" % second),
+        ]
+        patched = self.bytes_of(a)
+        for what, damaged, back, line, words in cases:
+            self.assertIn(str(line), words)
+            with self.subTest(what=what):
+                self.put(a, patched)
+                self.put(b, patched)
+                self.put("d.rec", b"".join(damaged))
+                status, out, err = self.qv("undo", "d.rec")
+                self.assertEqual(status, 1, err)
+                self.assertIn("qvpatch: d.rec: damaged: %s" % words, err)
+                self.assertNotIn("nothing to undo", out)
+                self.assertEqual(self.bytes_of(a), fixture(name) if "a" in back else patched)
+                self.assertEqual(self.bytes_of(b), fixture(name) if "b" in back else patched)
+
+    def test_an_empty_record_is_named_as_one(self):
+        for text in (b"", b"qvpatch undo record 1\n"):
+            with self.subTest(text=text):
+                self.put("e.rec", text)
+                status, out, err = self.qv("undo", "e.rec")
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn("qvpatch: e.rec: not an undo record with anything in it: a patch "
+                              "stopped before it wrote to any file leaves one", err)
 
     def test_a_crafted_record_writes_nowhere_but_into_header_fields(self):
         # The text file of the report, and a video file at places that are
@@ -1226,6 +1504,18 @@ class CtrlC(Case):
                 self.assertEqual(self.bytes_of(first), fixture("mpeg2_352x576.m2v"))
 
     @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_stop_before_the_first_range_says_nothing_was_written(self):
+        # Ctrl-C while the record is written (write 1): no range goes in.
+        name = "mpeg2_352x576.m2v"
+        copy = self.copy(name)
+        status, out, err = self.qv("sigint-at-write=1", "patch", "--aspect", "16:9", "--undo",
+                                   "u.rec", copy, binary=FAULTY)
+        self.assertEqual((status, out), (130, ""))
+        self.assertEqual(err, "qvpatch: %s: stopped (Ctrl-C) before any byte range was "
+                              "written; the file is as it was\n" % copy)
+        self.assertEqual(self.bytes_of(copy), fixture(name))
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
     def test_a_stop_during_the_writes(self):
         # The writing thread gets SIGINT just before a chosen write, as from
         # a Ctrl-C at that moment. With a record (write 1 is the record):
@@ -1253,6 +1543,132 @@ class CtrlC(Case):
                                                          second - 7)[0])
         self.assertEqual(self.qv("patch", "--aspect", "16:9", copy)[0], 0)
         self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3})[0])
+
+
+CHUNK = 0x40000  # the run's read unit
+
+
+def restored_prefix(after, data, patched):
+    """True when every byte of after is data's or, at a header, patched's,
+    and the patched headers are the first ones: a run cut short."""
+    changed = [i for i in range(len(after)) if after[i] != data[i]]
+    upto = changed[-1] + 1 if changed else 0
+    return after[:upto] == patched[:upto] and after[upto:] == data[upto:len(after)]
+
+
+@host_only
+class OneWriter(Case):
+    """A file is one writer's at a time, and the size it had is the size it
+    keeps: another writer waits its turn, a file cut or extended during the
+    run stops it."""
+
+    def hold_lock(self, name):
+        import fcntl
+        f = open(self.path(name), "r+b")
+        self.addCleanup(f.close)
+        fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return f
+
+    def test_a_file_another_run_writes_is_busy_and_left_alone(self):
+        name = "mpeg2_352x576.m2v"
+        for command in (["patch", "--aspect", "16:9"], ["patch", "--aspect", "16:9", "--undo",
+                                                        "u.rec"]):
+            with self.subTest(command=command):
+                copy, other = self.copy(name), self.copy("ts/ffmpeg.ts")
+                holder = self.hold_lock(copy)
+                status, out, err = self.qv(*(command + [copy, other]))
+                self.assertEqual(status, 1)
+                self.assertEqual(err, "qvpatch: %s: cannot open for writing: busy: another "
+                                      "qvpatch or the window is writing it\n" % copy)
+                self.assertEqual(self.bytes_of(copy), fixture(name))
+                # The files after it are patched all the same.
+                self.assertEqual(self.bytes_of(other), expected_patch(
+                    "ts/ffmpeg.ts", fixture("ts/ffmpeg.ts"), {"aspect": 3})[0])
+                holder.close()
+                if "--undo" in command:
+                    # The record's undo waits its turn the same way.
+                    holder = self.hold_lock(other)
+                    status, out, err = self.qv("undo", "u.rec")
+                    self.assertEqual(status, 1)
+                    self.assertIn("%s: cannot open for writing: busy" % self.path(other), err)
+                    holder.close()
+                    self.assertEqual(self.qv("undo", "u.rec")[0], 0)
+                    self.assertEqual(self.bytes_of(other), fixture("ts/ffmpeg.ts"))
+                    os.remove(self.path("u.rec"))
+
+    def test_a_dry_run_and_info_read_a_busy_file(self):
+        copy = self.copy("mpeg2_352x576.m2v")
+        self.hold_lock(copy)
+        self.assertEqual(self.qv("patch", "--dry-run", "--aspect", "16:9", copy)[0], 0)
+        self.assertEqual(self.qv("info", copy)[0], 0)
+
+    def test_two_runs_at_once_never_mix_their_headers(self):
+        # Whichever opens first patches the file whole; the other is refused.
+        data = alternating_heights(40000)
+        self.put("alt.m2v", data)
+        a = subprocess.Popen([QVPATCH, "patch", "--aspect", "16:9", "alt.m2v"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        b = subprocess.Popen([QVPATCH, "patch", "--bitrate", "5M", "alt.m2v"], cwd=self.dir,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        ends = [(p.wait(timeout=60), p.stderr.read().decode()) for p in (a, b)]
+        a.stdout.close(), b.stdout.close(), a.stderr.close(), b.stderr.close()
+        aspect = es_patched(data, {"aspect": 3})[0]
+        rate = es_patched(data, {"bitrate": 12500})[0]
+        both = es_patched(aspect, {"bitrate": 12500})[0]
+        after = self.bytes_of("alt.m2v")
+        if ends[0][0] == 0 and ends[1][0] == 0:
+            self.assertEqual(after, both)  # one after the other
+        else:
+            self.assertEqual(sorted(s for s, _ in ends), [0, 1])
+            busy = [e for s, e in ends if s == 1][0]
+            self.assertEqual(busy, "qvpatch: alt.m2v: cannot open for writing: busy: another "
+                                   "qvpatch or the window is writing it\n")
+            self.assertEqual(after, aspect if ends[0][0] == 0 else rate)
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_file_cut_during_the_run_stops_it_and_does_not_grow_back(self):
+        # Cut just before write 256, the last of the run's first group of
+        # writes, past the header it writes: the next group finds the new
+        # size and none of it is written. With a record each range is read
+        # just before its write, and the first past the cut stops the run.
+        data = alternating_heights(20000)
+        starts = [pos[0] - 4 for pos, _ in es_headers(data)][::2]
+        for undo in ([], ["--undo", "u.rec"]):
+            with self.subTest(undo=undo):
+                at = 100 if undo else 256
+                cut = starts[at - 1] + 50
+                self.put("alt.m2v", data)
+                status, out, err = self.qv("shrink-at-write=%d:%d" % (at, cut), "patch",
+                                           "--aspect", "16:9", *(undo + ["alt.m2v"]),
+                                           binary=FAULTY)
+                self.assertEqual((status, out), (1, ""))
+                self.assertIn("qvpatch: alt.m2v: ", err)
+                self.assertIn("its size changed during the run", err)
+                after = self.bytes_of("alt.m2v")
+                self.assertEqual(len(after), cut)
+                if not undo:
+                    self.assertEqual(after, es_patched(data, {"aspect": 3}, starts[at - 1])[0][:cut])
+                self.assertTrue(restored_prefix(after, data, es_patched(data, {"aspect": 3})[0]))
+                self.assertNotEqual(after, data[:cut])
+                if undo:
+                    self.assertEqual(self.qv("undo", "u.rec")[0], 1)
+                    os.remove(self.path("u.rec"))
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_file_extended_during_the_run_stops_it(self):
+        data = alternating_heights(20000)
+        self.put("alt.m2v", data)
+        status, out, err = self.qv("grow-at-write=2", "patch", "--aspect", "16:9", "alt.m2v",
+                                   binary=FAULTY)
+        self.assertEqual((status, out), (1, ""))
+        self.assertRegex(err, r"^qvpatch: alt.m2v: failed after \d+ headers: its size changed "
+                              r"during the run \(another program cut or extended it\); nothing "
+                              r"was written past its old end\n$")
+        after = self.bytes_of("alt.m2v")
+        self.assertEqual(after[-1:], b"\x00")
+        self.assertEqual(len(after), len(data) + 1)
+        self.assertTrue(restored_prefix(after[:-1], data, es_patched(data, {"aspect": 3})[0]))
+        self.assertNotEqual(after[:-1], es_patched(data, {"aspect": 3})[0])
 
 
 @host_only
@@ -1303,6 +1719,24 @@ class Telling(Case):
                                  for p, _ in headers])
         self.assertIn("\n  size 352x576 -> 720x576 in 4 headers\n", out)
         self.assertEqual(self.bytes_of("d.m2v"), bytes(data))
+
+    def test_a_dry_run_names_every_value_that_changes_for_every_option(self):
+        # (options, the change line); the fixture: 352x576, 4:3, 25 frames/s,
+        # 2500000 bit/s, VBV 112, four headers.
+        cases = [
+            (["--framerate", "50"], "frame rate 25 -> 50"),
+            (["--vbv", "100"], "VBV 112 -> 100"),
+            (["--vbv", "100", "--bitrate", "5M"], "bit rate 2500000 -> 5000000, VBV 112 -> 100"),
+            (["--aspect", "16:9", "--framerate", "29.97", "--size", "720x576"],
+             "size 352x576 -> 720x576, aspect 4:3 -> 16:9, frame rate 25 -> 29.97"),
+        ]
+        name = self.copy("mpeg2_352x576.m2v")
+        for options, change in cases:
+            with self.subTest(options=options):
+                status, out, err = self.qv("patch", "--dry-run", *(options + [name]))
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual(out.splitlines()[1:], ["  %s in 4 headers" % change])
+        self.assertEqual(self.bytes_of(name), fixture("mpeg2_352x576.m2v"))
 
     def test_info_describes_a_stream_that_is_never_patched(self):
         self.put("parity.ts", (b"\x47" + b"\xff" * 203) * 80)

@@ -2,14 +2,15 @@
 // process-level tests of runs cut short:
 //   qvpatch_faulty exit-at-write=N|power-loss-at-write=N|fail-write=N|
 //                  tamper-at-write=N:POS|fail-read-from=POS|sigint-at-write=N[,M]|
-//                  none ARGS...
+//                  shrink-at-write=N:SIZE|grow-at-write=N|none ARGS...
 // ends the process before the Nth write (as a kill would; as a power loss
 // would, where a new file keeps only what was flushed of it), fails that
 // write with ENOSPC, or before it changes the byte at POS of the last file
 // of ARGS (another writer), fails every read at or after POS with EIO, or
 // raises SIGINT in the writing thread just before the Nth write (and the
-// Mth: a second Ctrl-C) as a user's Ctrl-C would; otherwise runs qvpatch
-// with ARGS.
+// Mth: a second Ctrl-C) as a user's Ctrl-C would, or before the Nth write
+// cuts the last file of ARGS to SIZE or appends a byte to it (another
+// program); otherwise runs qvpatch with ARGS.
 #include "cli/qvpatch.h"
 #include "tests/support/fileio_faulty.h"
 
@@ -35,6 +36,25 @@ static void Tamper(int call)
     fseek(f, TamperPos, SEEK_SET);
     fputc(c ^ 0xFF, f);
     fclose(f);
+}
+
+static int GrowCall, ShrinkCall;
+static long long ShrinkTo;
+
+static void Grow(int call)
+{
+    if (call != GrowCall)
+        return;
+    FILE *f = fopen(TamperPath, "ab");
+    if (!f || fputc(0, f) == EOF)
+        _exit(3);
+    fclose(f);
+}
+
+static void Shrink(int call)
+{
+    if (call == ShrinkCall && truncate(TamperPath, (off_t)ShrinkTo) != 0)
+        _exit(3);
 }
 
 static int InterruptCalls[2];
@@ -64,14 +84,20 @@ int main(int argc, char **argv)
     } else if (sscanf(argv[1], "sigint-at-write=%d,%d", &InterruptCalls[0],
                       &InterruptCalls[1]) >= 1) {
         faults.beforeWrite = Interrupt;
+    } else if (sscanf(argv[1], "shrink-at-write=%d:%lld", &ShrinkCall, &ShrinkTo) == 2) {
+        TamperPath = argv[argc - 1];
+        faults.beforeWrite = Shrink;
+    } else if (sscanf(argv[1], "grow-at-write=%d", &GrowCall) == 1) {
+        TamperPath = argv[argc - 1];
+        faults.beforeWrite = Grow;
     } else if (strcmp(argv[1], "none") == 0) {
     } else if (sscanf(argv[1], "tamper-at-write=%d:%ld", &TamperCall, &TamperPos) == 2) {
         TamperPath = argv[argc - 1];
         faults.beforeWrite = Tamper;
     } else {
         fprintf(stderr, "qvpatch_faulty: exit-at-write=N, power-loss-at-write=N, fail-write=N or "
-                        "tamper-at-write=N:POS, fail-read-from=POS, sigint-at-write=N[,M] or "
-                        "none first\n");
+                        "tamper-at-write=N:POS, fail-read-from=POS, sigint-at-write=N[,M], "
+                        "shrink-at-write=N:SIZE, grow-at-write=N or none first\n");
         return 2;
     }
     SetFileFaults(faults);

@@ -66,7 +66,8 @@ Bytes Expected(const Bytes &file, const Positions &video)
 Bytes PatchWithExtensions(const Bytes &file, const std::string &name, bool entire)
 {
     std::string path = WriteTempFile(name, file);
-    RunRequest request = {path.c_str(), WORD, FIELDS, entire, true, false, nullptr, Target()};
+    RunRequest request = {path.c_str(), WORD, FIELDS, entire, true, false, nullptr, Target(),
+                          nullptr, false};
     RunObserver observer = {nullptr, nullptr, nullptr, nullptr, nullptr};
     PatchSummary summary;
     PatchStream(request, observer, &summary);

@@ -1,0 +1,20 @@
+#include "cli/errortext.h"
+
+#include "engine/fileio.h"
+
+#include <stdio.h>
+
+bool FileLayerErrorText(uint32_t code, char *out, size_t size)
+{
+    const char *text = nullptr;
+    if (code == FILE_ERROR_NOT_REGULAR)
+        text = "not a regular file";
+    else if (code == FILE_ERROR_BUSY)
+        text = "busy: another qvpatch or the window is writing it";
+    else if (code == FILE_ERROR_SIZE_CHANGED)
+        text = "its size changed during the run (another program cut or extended it); "
+               "nothing was written past its old end";
+    if (text)
+        snprintf(out, size, "%s", text);
+    return text != nullptr;
+}
