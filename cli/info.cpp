@@ -95,7 +95,11 @@ static int InfoFile(const char *path)
 {
     ProbeVerdict probed;
     char reason[REASON_MAX];
-    bool usable = ProbeForCommand(path, false, &probed, reason, sizeof reason);
+    // The first header is the probe's; the picture layer needs the whole
+    // file, read on the probe's handle, and nothing of it when quiet.
+    FileHandle file = NO_FILE;
+    bool usable = ProbeForCommand(path, false, &probed, reason, sizeof reason,
+                                  Options.quiet ? nullptr : &file);
     // A kind that is never patched is still told: info only reads.
     if (!usable && probed.refusal == PROBE_REFUSED_KIND)
         return InfoRefusedKind(path, probed, reason);
@@ -103,13 +107,6 @@ static int InfoFile(const char *path)
         return ReportFailure(path, reason);
     if (Options.quiet)
         return EXIT_OK;
-    // The first header is the probe's; the picture layer needs the whole file.
-    FileHandle file = FileOpenRead(path);
-    if (file == NO_FILE) {
-        char text[256];
-        SystemErrorText(FileLastError(), text, sizeof text);
-        return ReportFailure(path, text);
-    }
     ReadRun run = {probed.size};
     ScanSink sink = {nullptr, ReadChunk, SkipHeader, nullptr, &run, false};
     ScanResult result;
