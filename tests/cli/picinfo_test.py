@@ -5,7 +5,8 @@ copy made of field pictures, MPEG-1, a file cut before its first picture):
 the line and the JSON member each compared with what trace_headers and
 ffprobe -show_frames read from the same file.
 
-Environment: QVPATCH (the binary).
+Environment: QVPATCH (the binary), QVPATCH_FAULTY (the same over the fault
+layer, for a read that fails; optional).
 """
 import json
 import os
@@ -18,6 +19,8 @@ from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pulldown_test import FFMPEG, FFPROBE, RATES, encode, qvpatch, trace  # noqa: E402
+
+FAULTY = os.environ.get("QVPATCH_FAULTY")
 
 
 def time_code(v):
@@ -207,6 +210,25 @@ class PictureLayerReports(unittest.TestCase):
                                   layer["cadence"]), (0, 0, "none"))
                 # Verbose says there is nothing.
                 self.assertIn("no pictures", qvpatch("info", "-v", path).stdout)
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_read_that_fails_past_the_first_header_is_an_error(self):
+        path = os.path.join(self.dir, "long.ts")
+        encode(path, 48, ["-g", "12", "-b:v", "8M", "-minrate", "8M", "-maxrate", "8M",
+                          "-bufsize", "1835k"], "ts", size="720x480")
+        size = os.path.getsize(path)
+        self.assertGreater(size, 2 * 262144)
+        whole = qvpatch("info", path).stdout.splitlines()
+        # Past the probe's first 256 KiB: the chunk read at 512 KiB fails.
+        r = subprocess.run([FAULTY, "fail-read-from=300000", "info", path],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "qvpatch: %s: cannot read: Input/output error\n" % path)
+        # What the probe read is told as ever; the count stops where the read did.
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[:-1], whole[:-1])
+        self.assertNotEqual(lines[-1], whole[-1])
+        self.assertTrue(lines[-1].startswith("  picture layer: "), lines[-1])
 
 
 if __name__ == "__main__":
