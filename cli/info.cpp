@@ -1,5 +1,5 @@
 // qvpatch info and list: what a file's first header, or every header,
-// declares. Nothing is written.
+// declares, and what its pictures are. Nothing is written.
 #include "cli/console.h"
 #include "cli/output.h"
 #include "cli/pictext.h"
@@ -65,11 +65,41 @@ static int InfoRefusedKind(const char *path, const ProbeVerdict &probed, const c
     return EXIT_OK;
 }
 
+// A read that failed part way: told after what was read.
+static int ReadFailure(const char *path, const ScanResult &result)
+{
+    char text[256], reason[300];
+    SystemErrorText(result.error, text, sizeof text);
+    snprintf(reason, sizeof reason, "cannot read: %s", text);
+    FileError(path, "%s", reason);
+    return EXIT_FAILED;
+}
+
+struct ReadRun {
+    uint64_t size;
+};
+
+static void ReadChunk(void *ctx, uint64_t offset, const uint8_t *, uint32_t)
+{
+    ConsoleProgress(offset, ((ReadRun *)ctx)->size);
+}
+
+static bool SkipHeader(void *, const HeaderSite &)
+{
+    return true;
+}
+
+static uint8_t ReadBuffer[CHUNK_SIZE];
+
 static int InfoFile(const char *path)
 {
     ProbeVerdict probed;
     char reason[REASON_MAX];
-    bool usable = ProbeForCommand(path, false, &probed, reason, sizeof reason);
+    // The first header is the probe's; the picture layer needs the whole
+    // file, read on the probe's handle, and nothing of it when quiet.
+    FileHandle file = NO_FILE;
+    bool usable = ProbeForCommand(path, false, &probed, reason, sizeof reason,
+                                  Options.quiet ? nullptr : &file);
     // A kind that is never patched is still told: info only reads.
     if (!usable && probed.refusal == PROBE_REFUSED_KIND)
         return InfoRefusedKind(path, probed, reason);
@@ -77,19 +107,32 @@ static int InfoFile(const char *path)
         return ReportFailure(path, reason);
     if (Options.quiet)
         return EXIT_OK;
+    ReadRun run = {probed.size};
+    ScanSink sink = {nullptr, ReadChunk, SkipHeader, nullptr, &run, false};
+    ScanResult result;
+    static PictureSurvey survey;
+    ConsoleBeginFile(path);
+    ScanPictureLayer(file, ReadBuffer, sink, survey, &result);
+    FileClose(file);
+    ConsoleEndFile();
     if (Options.json) {
         PrintStreamJson(path, probed);
         Out(",\"first_header\":{\"offset\":%llu", (unsigned long long)probed.start);
         PrintHeaderJson(probed.first);
         PrintExtensionJson(probed.first);
-        Out("}}\n");
+        Out("}");
+        PrintPictureLayerJson(survey);
+        Out("}\n");
     } else {
         char text[256];
         HeaderText(probed.first, text, sizeof text);
         PrintStreamText(path, probed);
         Out("; first header at %llu: %s\n", (unsigned long long)probed.start, text);
         PrintExtensionLines(probed.first);
+        PrintPictureLayerLine(survey, Options.verbose);
     }
+    if (result.status == SCAN_READ_FAILED)
+        return ReadFailure(path, result);
     return EXIT_OK;
 }
 
@@ -163,8 +206,6 @@ static bool ListHeader(void *ctx, const HeaderSite &site)
     return true;
 }
 
-static uint8_t ListBuffer[CHUNK_SIZE];
-
 static int ListFile(const char *path)
 {
     ProbeVerdict probed;
@@ -189,12 +230,7 @@ static int ListFile(const char *path)
     ScanResult result;
     // The picture layer in the same read.
     static PictureSurvey survey;
-    static PicReader reader;
-    SurveyInit(survey);
-    PicReaderInit(reader, SurveyUnit, &survey);
-    ScanFileVideo(file, ListBuffer, sink, PicReaderHook(reader), &result);
-    PicReaderFinish(reader);
-    SurveyFinish(survey);
+    ScanPictureLayer(file, ReadBuffer, sink, survey, &result);
     FileClose(file);
     ConsoleEndFile();
     if (!Options.quiet) {
@@ -204,22 +240,13 @@ static int ListFile(const char *path)
             Out(",\"count\":%llu,\"differing\":%llu}\n", (unsigned long long)run.count,
                 (unsigned long long)run.differing);
         } else {
-            if (Options.verbose) {
-                char text[400];
-                PictureLayerText(survey, text, sizeof text);
-                Out("  picture layer: %s\n", text);
-            }
             Out("  %llu sequence headers, %llu unlike the first\n",
                 (unsigned long long)run.count, (unsigned long long)run.differing);
+            PrintPictureLayerLine(survey, Options.verbose);
         }
     }
-    if (result.status == SCAN_READ_FAILED) {
-        char text[256], reason[300];
-        SystemErrorText(result.error, text, sizeof text);
-        snprintf(reason, sizeof reason, "cannot read: %s", text);
-        FileError(path, "%s", reason);
-        return EXIT_FAILED;
-    }
+    if (result.status == SCAN_READ_FAILED)
+        return ReadFailure(path, result);
     return EXIT_OK;
 }
 

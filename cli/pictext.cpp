@@ -43,10 +43,12 @@ void PictureLayerText(const PictureSurvey &s, char *out, size_t size)
         snprintf(codes, sizeof codes, "time codes %s to %s", first, last);
     }
     snprintf(out, size, "%llu frame pictures, %llu field pictures, progressive_sequence %d, %llu "
-             "progressive frames, %llu repeat a field; %s%s, shown at %.3f frames/s; %s",
+             "progressive frames, %llu repeat a field, %llu top field first; %s%s, shown at %.3f "
+             "frames/s; %s",
              (unsigned long long)s.framePictures, (unsigned long long)s.fieldPictures,
              s.progressiveSequence ? 1 : 0, (unsigned long long)s.progressiveFrames,
-             (unsigned long long)s.repeats, CadenceText(cadence), film, SurveyShownRate(s), codes);
+             (unsigned long long)s.repeats, (unsigned long long)s.topFirst, CadenceText(cadence),
+             film, SurveyShownRate(s), codes);
 }
 
 void PrintPictureLayerJson(const PictureSurvey &s)
@@ -54,12 +56,12 @@ void PrintPictureLayerJson(const PictureSurvey &s)
     int cadence = SurveyCadence(s);
     Out(",\"picture_layer\":{\"frame_pictures\":%llu,\"field_pictures\":%llu,"
         "\"progressive_sequence\":%s,\"progressive_frames\":%llu,\"repeat_first_field\":%llu,"
-        "\"gops\":%llu,\"most_gop_fields\":%llu,\"cadence\":\"%s\",\"film_percent\":%u,"
+        "\"top_field_first\":%llu,\"gops\":%llu,\"most_gop_fields\":%llu,\"cadence\":\"%s\",\"film_percent\":%u,"
         "\"shown_rate\":%.3f",
         (unsigned long long)s.framePictures, (unsigned long long)s.fieldPictures,
         s.seqExt ? (s.progressiveSequence ? "true" : "false") : "null",
         (unsigned long long)s.progressiveFrames, (unsigned long long)s.repeats,
-        (unsigned long long)s.gops, (unsigned long long)s.mostGopFields, CadenceKey(cadence),
+        (unsigned long long)s.topFirst, (unsigned long long)s.gops, (unsigned long long)s.mostGopFields, CadenceKey(cadence),
         (unsigned)(cadence == CADENCE_SOFT_FILM ? SurveyFilmPercent(s) : 0), SurveyShownRate(s));
     if (s.firstTc) {
         char first[16], last[16];
@@ -68,4 +70,25 @@ void PrintPictureLayerJson(const PictureSurvey &s)
         Out(",\"first_time_code\":\"%s\",\"last_time_code\":\"%s\"", first, last);
     }
     Out("}");
+}
+
+void PrintPictureLayerLine(const PictureSurvey &s, bool verbose)
+{
+    // MPEG-1 and header-only files have no picture coding extensions to count.
+    if (!verbose && SurveyCadence(s) == CADENCE_NONE)
+        return;
+    char text[400];
+    PictureLayerText(s, text, sizeof text);
+    Out("  picture layer: %s\n", text);
+}
+
+void ScanPictureLayer(FileHandle file, uint8_t *buffer, const ScanSink &sink,
+                      PictureSurvey &survey, ScanResult *result)
+{
+    static PicReader reader;
+    SurveyInit(survey);
+    PicReaderInit(reader, SurveyUnit, &survey);
+    ScanFileVideo(file, buffer, sink, PicReaderHook(reader), result);
+    PicReaderFinish(reader);
+    SurveyFinish(survey);
 }

@@ -958,14 +958,16 @@ class InfoAndList(Case):
         lines = out.splitlines()
         self.assertEqual(lines[0], "%s: elementary stream, MPEG-2, 24174 bytes" % name)
         offsets = [pos[0] - 4 for pos, _ in es_headers(fixture("mpeg2_mixed_heights.m2v"))]
-        self.assertEqual(len(lines), 2 + len(offsets))
+        # The picture layer's line comes after the count.
+        self.assertEqual(len(lines), 3 + len(offsets))
         for line, offset in zip(lines[1:], offsets):
             differs = offset >= 13084
             self.assertEqual(line.startswith("*"), differs, line)
             self.assertEqual(int(line[1:].split()[0]), offset)
             self.assertIn("352x480" if differs else "352x576", line)
             self.assertEqual(line.endswith("(height differs)"), differs)
-        self.assertEqual(lines[-1], "  4 sequence headers, 2 unlike the first")
+        self.assertEqual(lines[-2], "  4 sequence headers, 2 unlike the first")
+        self.assertTrue(lines[-1].startswith("  picture layer: "), lines[-1])
         status, out, err = self.qv("list", "--json", name)
         obj = json.loads(out)
         self.assertEqual(len(out.splitlines()), 1)

@@ -189,7 +189,8 @@ class Package(unittest.TestCase):
         helptext = run(self.path("usr/bin/qvpatch"), "--help")
         common = ["-q", "--quiet", "-v", "--verbose"]
         self.assertEqual(self.complete(""),
-                         sorted(["info", "list", "patch", "undo", "check", "--help", "--version"]))
+                         sorted(["info", "list", "patch", "undo", "check", "pulldown", "--help",
+                                 "--version"]))
         self.assertEqual(self.complete("pa"), ["patch"])
         for command in ("info", "list", "patch", "undo", "check"):
             # The options of its usage lines in --help, which go on indented.
@@ -198,6 +199,30 @@ class Package(unittest.TestCase):
             self.assertTrue(options, command)
             with self.subTest(command=command):
                 self.assertEqual(self.complete(command, "-"), sorted(options | set(common)))
+
+    def test_completion_offers_pulldowns_options_and_values(self):
+        # pulldown has a --help of its own; its usage lines name its options.
+        helptext = run(self.path("usr/bin/qvpatch"), "pulldown", "--help")
+        usage = helptext.split("\n\n")[0]
+        options = set(re.findall(r"--[a-z-]+", usage)) - {"--help"}
+        self.assertIn("--keep-timestamps", options)
+        common = {"-q", "--quiet", "-v", "--verbose"}
+        self.assertEqual(self.complete("pulldown", "-"), sorted(options | common))
+        modes = re.search(r"--timecodes ([a-z|]+)", usage).group(1).split("|")
+        rates = re.search(r"Rates: (.*?) or N/D", helptext, re.S).group(1)
+        rates = rates.replace(",", "").split()
+        cases = [
+            (("pulldown", "--timecodes", ""), sorted(modes)),
+            (("pulldown", "--timecodes", "=", "n"), ["nondrop"]),  # --timecodes=n
+            (("pulldown", "--from", "2"), sorted(r for r in rates if r.startswith("2")) +
+             ["24000/1001"]),
+            (("pulldown", "--to", "29"), ["29.97"]),
+            (("pulldown", "--start", ""), []),
+            (("pulldown", "--remove", "--p"), ["--progressive"]),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(*words), sorted(expected))
 
     def test_completion_of_values_and_files(self):
         helptext = run(self.path("usr/bin/qvpatch"), "--help")
