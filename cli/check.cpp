@@ -269,16 +269,17 @@ static void PrintFindings(const char *path, const CheckRun &run)
     for (int r = 0; r < RULE_COUNT; r++) {
         const Finding &f = run.findings[r];
         if (f.headers)
-            Out("%s: %llu: %s (%llu of %llu header%s)\n", path, (unsigned long long)f.offset,
+            Out("%s: %llu: %s (%llu of %llu header%s)\n", ShownName(path),
+                (unsigned long long)f.offset,
                 f.text, (unsigned long long)f.headers, (unsigned long long)run.count,
                 run.count == 1 ? "" : "s");
     }
     if (run.unread)
         Out("%s: the bytes after %llu header%s tell neither MPEG-1 nor MPEG-2: their "
             "extensions are not checked\n",
-            path, (unsigned long long)run.unread, run.unread == 1 ? "" : "s");
+            ShownName(path), (unsigned long long)run.unread, run.unread == 1 ? "" : "s");
     if (!found)
-        Out("%s: nothing in the sequence layer keeps it from %s (%llu header%s)\n", path,
+        Out("%s: nothing in the sequence layer keeps it from %s (%llu header%s)\n", ShownName(path),
             run.format->name, (unsigned long long)run.count, run.count == 1 ? "" : "s");
 }
 

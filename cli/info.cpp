@@ -34,7 +34,7 @@ static void PrintStreamJson(const char *path, const ProbeVerdict &probed)
 static void PrintStreamText(const char *path, const ProbeVerdict &probed)
 {
     int kind = probed.kind;
-    Out("%s: %s", path, KindText(kind));
+    Out("%s: %s", ShownName(path), KindText(kind));
     if (kind != KIND_ELEMENTARY)
         Out(IsTransportKind(kind) ? ", video PID 0x%04X" : ", stream 0x%02X",
             (unsigned)probed.stream);
@@ -60,7 +60,7 @@ static int InfoRefusedKind(const char *path, const ProbeVerdict &probed, const c
         PrintJsonString(reason);
         Out("}\n");
     } else
-        Out("%s: %s, %llu bytes; never patched: %s\n", path, KindText(probed.kind),
+        Out("%s: %s, %llu bytes; never patched: %s\n", ShownName(path), KindText(probed.kind),
             (unsigned long long)probed.size, ParityReason);
     return EXIT_OK;
 }

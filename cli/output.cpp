@@ -36,6 +36,11 @@ static const char *TerminalName(const char *path)
     return shown;
 }
 
+const char *ShownName(const char *path)
+{
+    return StdoutIsTerminal() ? TerminalName(path) : path;
+}
+
 void FileError(const char *path, const char *format, ...)
 {
     ConsoleEndFile();

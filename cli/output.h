@@ -13,6 +13,11 @@ void FileError(const char *path, const char *format, ...)
 #endif
     ;
 
+// A name as a line on stdout shows it: on a terminal its control
+// characters as \xHH (FileError does the same on stderr); into a pipe or
+// a file as it is. The text lives until the next call.
+const char *ShownName(const char *path);
+
 // A JSON string literal of text (control characters escaped, a byte that
 // is no UTF-8 as U+FFFD).
 void PrintJsonString(const char *text);

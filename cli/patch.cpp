@@ -347,18 +347,19 @@ static void PrintNotes(const FileRun &run)
     if (run.rateExtCleared)
         Out("%s: frame_rate_extension was not 0 in %llu header%s: set to 0, the rate is the "
             "code's\n",
-            run.path, (unsigned long long)run.rateExtCleared, Plural(run.rateExtCleared));
+            ShownName(run.path), (unsigned long long)run.rateExtCleared,
+            Plural(run.rateExtCleared));
     if (run.noDisplay)
         Out("%s: %llu header%s without a sequence display extension: display values not "
             "written there (one is not added in place)\n",
-            run.path, (unsigned long long)run.noDisplay, Plural(run.noDisplay));
+            ShownName(run.path), (unsigned long long)run.noDisplay, Plural(run.noDisplay));
     if (run.noColour)
         Out("%s: %llu header%s without a colour description: colour not written there\n",
-            run.path, (unsigned long long)run.noColour, Plural(run.noColour));
+            ShownName(run.path), (unsigned long long)run.noColour, Plural(run.noColour));
     if (run.noSeqExt)
         Out("%s: %llu header%s without a sequence extension found: only the header's bits "
             "written there\n",
-            run.path, (unsigned long long)run.noSeqExt, Plural(run.noSeqExt));
+            ShownName(run.path), (unsigned long long)run.noSeqExt, Plural(run.noSeqExt));
 }
 
 static void RecordFailed()
@@ -434,7 +435,8 @@ static int TellJournalStopped(const char *path)
     FileError(path, "stopped (%s) after %llu of its byte ranges: the file now declares "
                     "the new values up to offset %llu and the old ones after it; "
                     "'qvpatch undo %s' puts it back as it was",
-              StopName(), (unsigned long long)Run.applied.written, (unsigned long long)Run.applied.lastPos,
+              StopName(), (unsigned long long)Run.applied.written,
+              (unsigned long long)Run.applied.lastPos,
               Options.undoPath);
     return PLAN_STOPPED;
 }
@@ -586,10 +588,22 @@ static int PatchOpen(const char *path, FileHandle file, const ProbeVerdict &prob
         if (summary.ending == PATCH_FAILED)
             return RunFailed(path, summary);
     }
+    // A stop that came as the run ended found nothing left to stop: the
+    // run is told as done, and the stop wins over the line that says so.
+    if (StopAsked.load()) {
+        if (Options.dryRun)
+            FileError(path, "stopped (%s) as the run ended; nothing written", StopName());
+        else
+            FileError(path, "stopped (%s) as the run ended, with nothing left to write: %llu "
+                            "header%s patched, the file declares the new values throughout",
+                      StopName(), (unsigned long long)summary.patched, Plural(summary.patched));
+        return StopStatus();
+    }
     if (Options.quiet)
         return EXIT_OK;
     Out("%s: %llu %s, %llu already as asked, %llu of another height, %llu bytes, %.2f s%s\n",
-        path, (unsigned long long)summary.patched, Options.dryRun ? "to patch" : "patched",
+        ShownName(path), (unsigned long long)summary.patched,
+        Options.dryRun ? "to patch" : "patched",
         (unsigned long long)summary.unchanged, (unsigned long long)summary.skipped,
         (unsigned long long)summary.size, (double)(MonotonicMs() - began) / 1000.0,
         Options.dryRun ? " (dry run: nothing written)" : "");

@@ -35,6 +35,11 @@ bool StderrIsTerminal()
     return isatty(2) == 1;
 }
 
+bool StdoutIsTerminal()
+{
+    return isatty(1) == 1;
+}
+
 // The folder made absolute; the name itself kept as given (a link stays a link).
 bool FullPath(const char *path, char *out, size_t size)
 {

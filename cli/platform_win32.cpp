@@ -69,6 +69,11 @@ bool StderrIsTerminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 
+bool StdoutIsTerminal()
+{
+    return _isatty(_fileno(stdout)) != 0;
+}
+
 bool FullPath(const char *path, char *out, size_t size)
 {
     DWORD n = GetFullPathNameA(path, (DWORD)size, out, NULL);

@@ -419,7 +419,8 @@ static int PulldownOne(const char *path)
     if (!ok)
         return EXIT_FAILED;
     if (!Pull.remove && Pull.to.num == 30000 && Pull.to.den == 1001 && c.longestGopFields > 36)
-        Out("%s: warning: a GOP of %llu film frames shows %llu fields, past DVD's 36\n", path,
+        Out("%s: warning: a GOP of %llu film frames shows %llu fields, past DVD's 36\n",
+            ShownName(path),
             (unsigned long long)c.longestGop, (unsigned long long)c.longestGopFields);
     if (Options.quiet)
         return EXIT_OK;
@@ -432,7 +433,8 @@ static int PulldownOne(const char *path)
     }
     Out("%s: pulldown %s (%s -> %s frames/s): %llu pictures in %llu GOPs, %llu repeat a field; "
         "%llu time codes (%s to %s), %llu time stamps; %llu bytes %s%s\n",
-        path, Pull.remove ? "removed" : "added", before, after, (unsigned long long)c.pictures,
+        ShownName(path), Pull.remove ? "removed" : "added", before, after,
+        (unsigned long long)c.pictures,
         (unsigned long long)c.gops, (unsigned long long)c.rffAfter,
         (unsigned long long)c.timeCodes, first, last, (unsigned long long)c.stamps,
         (unsigned long long)c.bytesChanged, Options.dryRun ? "to change" : "changed",

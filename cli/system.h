@@ -20,6 +20,7 @@ void WriteText(FILE *stream, const char *text, size_t length);
 // The system's words for an error code (strerror, FormatMessage).
 void SystemErrorText(uint32_t code, char *out, size_t size);
 bool StderrIsTerminal();
+bool StdoutIsTerminal();
 // POSIX: a new file's name reaches the disk with its folder's flush.
 void FlushFolderOf(const char *path);
 // Windows: a name given with characters the ANSI code page cannot hold,

@@ -31,10 +31,10 @@ static int ListDryRun(FileHandle record, int count, int status)
         if (done != UNDO_DONE)
             status = EXIT_FAILED;
         else if (!Options.quiet && result.toRestore)
-            Out("%s: %llu byte range%s to restore (dry run: nothing written)\n", path,
+            Out("%s: %llu byte range%s to restore (dry run: nothing written)\n", ShownName(path),
                 (unsigned long long)result.toRestore, result.toRestore == 1 ? "" : "s");
         else if (!Options.quiet)
-            Out("%s: already as before the patch (dry run: nothing written)\n", path);
+            Out("%s: already as before the patch (dry run: nothing written)\n", ShownName(path));
     }
     FileClose(record);
     return status;
@@ -151,17 +151,19 @@ int CommandUndo()
         if (done == UNDO_STOPPED) {
             FileError(path, "stopped (%s) after %llu byte range%s restored; the same undo "
                             "again finishes it",
-                      StopName(), (unsigned long long)result.written, result.written == 1 ? "" : "s");
+                      StopName(), (unsigned long long)result.written,
+                      result.written == 1 ? "" : "s");
             i--;
             break;
         }
         if (done != UNDO_DONE)
             status = EXIT_FAILED;
         else if (!Options.quiet && result.written)
-            Out("%s: %llu byte range%s restored\n", path, (unsigned long long)result.written,
+            Out("%s: %llu byte range%s restored\n", ShownName(path),
+                (unsigned long long)result.written,
                 result.written == 1 ? "" : "s");
         else if (!Options.quiet)
-            Out("%s: already as before the patch, nothing written\n", path);
+            Out("%s: already as before the patch, nothing written\n", ShownName(path));
     }
     if (StopAsked.load()) {
         status = StopStatus();

@@ -939,6 +939,21 @@ class InfoAndList(Case):
         # Into a pipe the bytes are the name's.
         status, out, err = self.qv("info", name)
         self.assertIn("qvpatch: %s: cannot open" % name, err)
+        # A line on stdout shows the name so as well, a patch's as info's.
+        self.copy("mpeg2_352x576.m2v", name)
+        count = es_patched(fixture("mpeg2_352x576.m2v"), {"aspect": 3})[1]
+        for args, line in ((["patch", "--aspect", "16:9", name], b": %d patched" % count),
+                           (["info", name], b": elementary stream")):
+            master, slave = pty.openpty()
+            p = subprocess.run([QVPATCH] + args, cwd=self.dir, stdout=slave,
+                               stderr=subprocess.PIPE, timeout=60)
+            os.close(slave)
+            seen = read_to_end(master)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertIn(b"evil\\x1b[2J\\x07.m2v" + line, seen)
+            self.assertNotIn(b"\x1b[2J", seen)
+        status, out, err = self.qv("info", name)
+        self.assertTrue(out.startswith(name + ": elementary stream"), out)
 
     def test_check_json_gives_file_and_error_for_a_failed_file(self):
         self.put("text.m2v", b"not a video stream at all\n" * 10)
@@ -1548,6 +1563,21 @@ class CtrlC(Case):
                                                          second - 7)[0])
         self.assertEqual(self.qv("patch", "--aspect", "16:9", copy)[0], 0)
         self.assertEqual(self.bytes_of(copy), es_patched(fixture(name), {"aspect": 3})[0])
+
+    @unittest.skipUnless(FAULTY, "needs the fault-layer build")
+    def test_a_stop_at_the_last_write_is_told_as_a_stop_not_a_success(self):
+        # SIGINT just before the last header's write: that write lands and
+        # nothing is left, but the user's stop is what the run says.
+        name = "mpeg2_352x576.m2v"
+        copy = self.copy(name)
+        want, count = es_patched(fixture(name), {"aspect": 3})
+        status, out, err = self.qv("sigint-at-write=%d" % count, "patch", "--aspect", "16:9",
+                                   copy, binary=FAULTY)
+        self.assertEqual((status, out), (130, ""))
+        self.assertEqual(err, "qvpatch: %s: stopped (Ctrl-C) as the run ended, with nothing "
+                              "left to write: %d headers patched, the file declares the new "
+                              "values throughout\n" % (copy, count))
+        self.assertEqual(self.bytes_of(copy), want)
 
 
 CHUNK = 0x40000  # the run's read unit
