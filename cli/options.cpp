@@ -64,7 +64,8 @@ static const char HelpText[] =
     "  -v, --verbose    the engine's log lines\n"
     "  -q, --quiet      nothing but errors\n"
     "\n"
-    "Exit status: 0 every file handled, 1 a file failed, 2 usage error.\n";
+    "Exit status: 0 every file handled, 1 a file failed, 2 usage error, 130 stopped by\n"
+    "Ctrl-C, 143 by SIGTERM.\n";
 
 static int UsageError(const char *format, const char *a, const char *b = "")
 {
