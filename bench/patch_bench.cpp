@@ -1,6 +1,7 @@
 // Speed of the patch run against a plain read of the same file, on a warm
 // page cache. One case per function; a case returns the seconds of one pass.
 // Usage: patch_bench [MiB] [rounds] [case]   (defaults 1024, 9, every case)
+#include "bench/readfloor.h"
 #include "engine/fileio.h"
 #include "panel/worker.h"
 #include "engine/scan.h"
@@ -27,11 +28,6 @@
 #include <vector>
 
 static uint8_t ChunkBuffer[CHUNK_SIZE];
-
-static double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 static uint64_t RandomState = 0x9E3779B97F4A7C15ull;
 static uint64_t NextRandom()
@@ -241,19 +237,7 @@ static uint64_t MakeTransportStream(const char *path, uint64_t size)
 // (1) The file read once in whole chunks through the file layer.
 static double CaseRead(const char *path)
 {
-    auto began = std::chrono::steady_clock::now();
-    FileHandle file = FileOpenRead(path);
-    uint64_t pos = 0;
-    uint32_t got = 0;
-    volatile uint8_t sink = 0;
-    do {
-        if (!FileReadAt(file, pos, ChunkBuffer, CHUNK_SIZE, &got))
-            break;
-        sink = sink ^ ChunkBuffer[0];
-        pos += got;
-    } while (got == CHUNK_SIZE);
-    FileClose(file);
-    return Seconds(began);
+    return ReadFloor(path, ChunkBuffer);
 }
 
 // (2) PatchWorker in entire-file mode on the headless surface. Every pass

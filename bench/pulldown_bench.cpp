@@ -4,6 +4,7 @@
 // DTS, ~20 KB of slice bytes each). Passes alternate add and remove, so
 // every pass changes the flags, time codes and time stamps of every picture.
 // Usage: pulldown_bench [MiB] [rounds]   (defaults 1024, 9)
+#include "bench/readfloor.h"
 #include "engine/fileio.h"
 #include "engine/picture.h"
 #include "engine/sink.h"
@@ -21,11 +22,6 @@
 #include <vector>
 
 static uint8_t ChunkBuffer[CHUNK_SIZE];
-
-static double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 static uint64_t RandomState = 0x9E3779B97F4A7C15ull;
 static uint64_t NextRandom()
@@ -137,19 +133,7 @@ static uint64_t MakeStream(const char *path, uint64_t size)
 
 static double CaseRead(const char *path)
 {
-    auto began = std::chrono::steady_clock::now();
-    FileHandle file = FileOpenRead(path);
-    uint64_t pos = 0;
-    uint32_t got = 0;
-    volatile uint8_t sink = 0;
-    do {
-        if (!FileReadAt(file, pos, ChunkBuffer, CHUNK_SIZE, &got))
-            break;
-        sink = sink ^ ChunkBuffer[0];
-        pos += got;
-    } while (got == CHUNK_SIZE);
-    FileClose(file);
-    return Seconds(began);
+    return ReadFloor(path, ChunkBuffer);
 }
 
 static int Pass;
