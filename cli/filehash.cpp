@@ -1,5 +1,8 @@
 #include "cli/filehash.h"
 
+#include "cli/filehash_avx2.h"
+
+#include "engine/scan.h"
 #include "engine/walk.h"
 
 #include <string.h>
@@ -13,6 +16,26 @@ static_assert(sizeof(XXH3_state_t) <= sizeof(FileHash::state), "the state fits")
 static XXH3_state_t *State(FileHash *hash)
 {
     return (XXH3_state_t *)hash->state;
+}
+
+static void UpdateBaseline(void *state, const uint8_t *p, size_t n)
+{
+    XXH3_64bits_update((XXH3_state_t *)state, p, n);
+}
+
+// The widest update the processor runs, chosen once: the hash is most of
+// what a run with a record does beyond the read.
+static void Update(FileHash *hash, const uint8_t *p, size_t n)
+{
+    static void (*update)(void *, const uint8_t *, size_t) = nullptr;
+    if (!update) {
+#ifdef QV_HASH_AVX2
+        update = (SupportedSeqSearches() & SEQ_SEARCH_AVX2) ? HashUpdateAvx2 : UpdateBaseline;
+#else
+        update = UpdateBaseline;
+#endif
+    }
+    update(hash->state, p, n);
 }
 
 void HashBegin(FileHash *hash)
@@ -38,13 +61,13 @@ bool HashChunk(FileHash *hash, uint64_t offset, const uint8_t *buf, uint32_t n,
         uint32_t part = len < sizeof PutBackCopy ? len : (uint32_t)sizeof PutBackCopy;
         memcpy(PutBackCopy, fresh, part);
         putBack(ctx, hash->hashedTo, PutBackCopy, part);
-        XXH3_64bits_update(State(hash), PutBackCopy, part);
+        Update(hash, PutBackCopy, part);
         hash->hashedTo += part;
         fresh += part;
         len -= part;
     }
     if (len)
-        XXH3_64bits_update(State(hash), fresh, len);
+        Update(hash, fresh, len);
     hash->hashedTo += len;
     return true;
 }

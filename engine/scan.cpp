@@ -64,9 +64,9 @@ static uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t en
 #define WIDE_MASK(v) (unsigned)_mm256_movemask_epi8(v)
 #include "engine/scan_wide.inc"
 
-// The searches this processor can run, as SEQ_SEARCH_ bits. AVX2 also needs the
-// OS to save the YMM registers on a thread switch (OSXSAVE, then XGETBV).
-static unsigned SupportedSearches()
+// AVX2 also needs the OS to save the YMM registers on a thread switch
+// (OSXSAVE, then XGETBV).
+unsigned SupportedSeqSearches()
 {
     unsigned a, b, c, d, found = 0;
     if (!__get_cpuid(1, &a, &b, &c, &d))
@@ -84,7 +84,7 @@ static unsigned SupportedSearches()
     return found;
 }
 #else
-static unsigned SupportedSearches()
+unsigned SupportedSeqSearches()
 {
     return 0;
 }
@@ -92,7 +92,7 @@ static unsigned SupportedSearches()
 
 unsigned ChooseSeqSearch(unsigned allowed)
 {
-    unsigned usable = SupportedSearches() & allowed;
+    unsigned usable = SupportedSeqSearches() & allowed;
 #ifdef QV_X86
     if (usable & SEQ_SEARCH_AVX2) {
         SeqSearch.store(FindSeqStartAvx2);

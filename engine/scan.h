@@ -22,6 +22,10 @@ inline uint32_t FindSeqStart(const uint8_t *buf, uint32_t from, uint32_t end)
 // Searches by the instructions they need: the plain loop needs none.
 enum { SEQ_SEARCH_SSE2 = 1, SEQ_SEARCH_AVX2 = 2, SEQ_SEARCH_ALL = 3 };
 
+// The searches this processor and OS can run, as SEQ_SEARCH_ bits (the
+// undo record's hash asks it too).
+unsigned SupportedSeqSearches();
+
 // Sets SeqSearch to the widest search that this processor and OS support
 // and allowed permits; returns that search's SEQ_SEARCH_ bit (0 for the plain
 // loop). The first search calls it with SEQ_SEARCH_ALL.
