@@ -1,7 +1,7 @@
 // Speed of the patch run against a plain read of the same file, on a warm
 // page cache. One case per function; a case returns the seconds of one pass.
 // Usage: patch_bench [MiB] [rounds] [case]   (defaults 1024, 9, every case)
-#include "bench/readfloor.h"
+#include "bench/benchshare.h"
 #include "engine/fileio.h"
 #include "panel/worker.h"
 #include "engine/scan.h"
@@ -28,15 +28,6 @@
 #include <vector>
 
 static uint8_t ChunkBuffer[CHUNK_SIZE];
-
-static uint64_t RandomState = 0x9E3779B97F4A7C15ull;
-static uint64_t NextRandom()
-{
-    RandomState ^= RandomState << 13;
-    RandomState ^= RandomState >> 7;
-    RandomState ^= RandomState << 17;
-    return RandomState;
-}
 
 static void PutHeader(uint8_t *at, uint32_t low)
 {

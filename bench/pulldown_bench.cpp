@@ -4,7 +4,7 @@
 // DTS, ~20 KB of slice bytes each). Passes alternate add and remove, so
 // every pass changes the flags, time codes and time stamps of every picture.
 // Usage: pulldown_bench [MiB] [rounds]   (defaults 1024, 9)
-#include "bench/readfloor.h"
+#include "bench/benchshare.h"
 #include "engine/fileio.h"
 #include "engine/picture.h"
 #include "engine/sink.h"
@@ -22,15 +22,6 @@
 #include <vector>
 
 static uint8_t ChunkBuffer[CHUNK_SIZE];
-
-static uint64_t RandomState = 0x9E3779B97F4A7C15ull;
-static uint64_t NextRandom()
-{
-    RandomState ^= RandomState << 13;
-    RandomState ^= RandomState >> 7;
-    RandomState ^= RandomState << 17;
-    return RandomState;
-}
 
 typedef std::vector<uint8_t> Bytes;
 

@@ -1,7 +1,8 @@
-// What the benchmarks hold a run against: the file read once in whole
-// chunks through the file layer, and the clock they time both with.
-#ifndef QV_BENCH_READFLOOR_H
-#define QV_BENCH_READFLOOR_H
+// What the benchmarks share: the read a run is held against (the file once
+// in whole chunks through the file layer), the clock, and the generator of
+// their synthetic streams.
+#ifndef QV_BENCH_BENCHSHARE_H
+#define QV_BENCH_BENCHSHARE_H
 
 #include "engine/fileio.h"
 #include "engine/sink.h"
@@ -30,6 +31,16 @@ inline double ReadFloor(const char *path, uint8_t *buffer)
     } while (got == CHUNK_SIZE);
     FileClose(file);
     return Seconds(began);
+}
+
+// xorshift64: the same streams on every run.
+inline uint64_t NextRandom()
+{
+    static uint64_t state = 0x9E3779B97F4A7C15ull;
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
 }
 
 #endif
