@@ -1,7 +1,9 @@
 // qvpatch pulldown: soft pulldown added or removed in place. The engine's
 // plan (engine/pulldown.h) reads each file once and tells every byte that
-// changes; nothing is written until the whole file is planned, so a refusal
-// found anywhere leaves the file as it was.
+// changes, which lands in the file while the plan reads on; a refusal found
+// anywhere, a stop or a failed write puts back every byte written, so the
+// file is as it was. With --undo the whole plan goes into the record first
+// and is written from there.
 #include "cli/console.h"
 #include "cli/filehash.h"
 #include "cli/output.h"
@@ -9,6 +11,7 @@
 #include "cli/record.h"
 #include "cli/words.h"
 
+#include "engine/changes.h"
 #include "engine/pulldown.h"
 
 #include <algorithm>
@@ -20,8 +23,9 @@
 static PulldownRequest Pull;
 static std::atomic<bool> PullStop;
 static PulldownPlan Plan;  // large (the held stamps): not on the stack
-static uint8_t PullBuffer[CHUNK_SIZE];
+static ScanLanes PullLanes;
 static RecordWriter PullRecord;
+static ChangeWriter PullWriter;
 
 static const char PulldownHelp[] =
     "Usage: qvpatch pulldown [--from R] [--to R] [--bff] [--timecodes restamp|keep|nondrop]\n"
@@ -179,27 +183,29 @@ int ParsePulldownLine(int argc, char **argv)
 
 // The plan's changes ---------------------------------------------------------
 
-struct ByteChange {
-    uint64_t pos;
-    uint8_t was, now;
-};
-
 struct PullRun {
-    std::vector<ByteChange> changes;
+    std::vector<ByteChange> changes;  // in the order told: the writer's order
     bool hashing;
     FileHash hash;
+    bool writing;  // each change goes to PullWriter as it is told
 };
 static PullRun Run;
 
 static void OnChange(void *ctx, uint64_t pos, uint8_t was, uint8_t now)
 {
     PullRun &run = *(PullRun *)ctx;
-    run.changes.push_back({pos, was, now});
+    ByteChange change = {pos, was, now};
+    run.changes.push_back(change);
+    if (run.writing)
+        ChangeWriterAdd(PullWriter, change);
 }
 
+// Before each chunk's walk: what the chunks before told is handed on.
 static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
 {
     PullRun &run = *(PullRun *)ctx;
+    if (run.writing)
+        ChangeWriterHand(PullWriter);
     if (run.hashing && !HashChunk(&run.hash, offset, buf, n))
         run.hashing = false;
 }
@@ -282,58 +288,6 @@ template <typename Fn> static void ForEachRun(const std::vector<ByteChange> &cha
     }
 }
 
-// Changes near each other are checked by one read of the bytes around them.
-constexpr uint32_t CHECK_WINDOW = 4096;
-
-// Writes the plan without a record: the bytes of each window read again
-// and checked to hold their old values, then each run of neighbouring
-// changed bytes written at once (a write costs the kernel the same for one
-// byte as for ten).
-static bool WriteChanges(const char *path)
-{
-    FileHandle file = FileOpenReadWrite(path);
-    if (file == NO_FILE) {
-        char text[256];
-        SystemErrorText(FileLastError(), text, sizeof text);
-        FileError(path, "cannot open for writing: %s", text);
-        return false;
-    }
-    static uint8_t window[CHECK_WINDOW], now[CHECK_WINDOW];
-    const std::vector<ByteChange> &c = Run.changes;
-    const char *why = nullptr;
-    for (size_t i = 0; i < c.size() && !why;) {
-        uint64_t from = c[i].pos;
-        size_t end = i;
-        while (end < c.size() && c[end].pos < from + CHECK_WINDOW)
-            end++;
-        uint32_t span = (uint32_t)(c[end - 1].pos + 1 - from), got = 0;
-        if (!FileReadAt(file, from, window, span, &got) || got != span) {
-            why = "cannot read it back";
-            break;
-        }
-        for (size_t k = i; k < end; k++)
-            if (window[c[k].pos - from] != c[k].was)
-                why = "it changed after it was planned; nothing more written";
-        for (size_t k = i; k < end && !why;) {
-            size_t run = k;
-            while (run < end && c[run].pos == c[k].pos + (run - k)) {
-                now[run - k] = c[run].now;
-                run++;
-            }
-            if (!FileWriteAt(file, c[k].pos, now, (uint32_t)(run - k)))
-                why = "a write failed";
-            k = run;
-        }
-        i = end;
-    }
-    if (!why && !FileFlush(file))
-        why = "cannot flush it";
-    FileClose(file);
-    if (why)
-        FileError(path, "%s", why);
-    return !why;
-}
-
 // With --undo: the plan into the record, flushed, then applied from it.
 static bool RecordAndApply(const char *path, const PulldownResult &result, uint32_t stream)
 {
@@ -375,17 +329,92 @@ static bool RecordAndApply(const char *path, const PulldownResult &result, uint3
     return ok && !applied.stopped;
 }
 
+// Every change that landed, put back in the reverse order; false (told)
+// when that failed too.
+static bool PutBack(const char *path, FileHandle file, uint64_t size, uint64_t landed)
+{
+    uint32_t error = 0;
+    uint64_t done = 0;
+    while (done < landed) {
+        // Back from the end, a writer's group at a time.
+        uint64_t from = landed - done > CHANGES_MAX ? landed - done - CHANGES_MAX : 0;
+        uint32_t n = (uint32_t)(landed - done - from);
+        if (WriteChanges(file, size, Run.changes.data() + from, n, true, &error) != n)
+            break;
+        done += n;
+    }
+    if (done == landed)
+        return true;
+    uint64_t lo = ~0ull, hi = 0;
+    for (uint64_t i = 0; i < landed; i++) {
+        lo = std::min(lo, Run.changes[i].pos);
+        hi = std::max(hi, Run.changes[i].pos);
+    }
+    char text[256];
+    SystemErrorText(error, text, sizeof text);
+    FileError(path, "what was written could not all be put back (%s): the file holds some new "
+                    "flags, time codes or time stamps between offsets %llu and %llu",
+              text, (unsigned long long)lo, (unsigned long long)hi);
+    return false;
+}
+
+// The plan of path, its changes landing as it reads on (Run.writing): the
+// file held locked and written through that handle, read through a twin.
+// Unless the plan is done and every change landed, what landed is put
+// back. Returns the status when the file's run has ended with a message
+// told, -1 to go on and report the result.
+static int PlanFileRun(const char *path, const PulldownRequest &req, PulldownResult *result)
+{
+    FileHandle file = Run.writing ? FileOpenReadWrite(path) : FileOpenRead(path);
+    FileHandle reader = file != NO_FILE && Run.writing ? FileOpenTwin(file, path, false) : file;
+    uint64_t size = 0;
+    if (file == NO_FILE || reader == NO_FILE || !FileGetSize(file, &size)) {
+        char text[256];
+        SystemErrorText(FileLastError(), text, sizeof text);
+        FileError(path, "%s: %s", Run.writing ? "cannot open for writing" : "cannot open", text);
+        if (reader != file)
+            FileClose(reader);
+        FileClose(file);
+        return EXIT_FAILED;
+    }
+    if (Run.writing)
+        ChangeWriterOpen(PullWriter, file, size);
+    PlanPulldownAhead(req, Plan, reader, PullLanes, OnChange, OnChunk, &Run, result);
+    if (reader != file)
+        FileClose(reader);
+    int status = -1;
+    if (Run.writing) {
+        bool landed = ChangeWriterLand(PullWriter);
+        ChangeWriterClose(PullWriter);
+        if (!landed) {
+            char text[256];
+            SystemErrorText(PullWriter.error, text, sizeof text);
+            bool back = PutBack(path, file, size, PullWriter.landed);
+            FileError(path, "cannot write: %s%s", text,
+                      back ? "; what was written is put back, the file is as it was" : "");
+            status = EXIT_FAILED;
+        } else if (result->ending != PULLDOWN_DONE && !PutBack(path, file, size, PullWriter.landed)) {
+            status = EXIT_FAILED;
+        }
+    }
+    FileClose(file);
+    return status;
+}
+
 static int PulldownOne(const char *path)
 {
     Run.changes.clear();
     Run.hashing = Options.undoPath != nullptr;
     if (Run.hashing)
         HashBegin(&Run.hash);
+    Run.writing = !Options.dryRun && !Options.undoPath;
     PulldownRequest req = Pull;
     req.path = path;
     req.stop = &PullStop;
     PulldownResult result;
-    PlanPulldown(req, Plan, PullBuffer, OnChange, OnChunk, &Run, &result);
+    int status = PlanFileRun(path, req, &result);
+    if (status >= 0)
+        return status;
     if (result.ending == PULLDOWN_FAILED) {
         if (result.error == 0) {
             FileError(path, "transport stream of 204-byte packets: never written (their parity "
@@ -398,7 +427,7 @@ static int PulldownOne(const char *path)
         return EXIT_FAILED;
     }
     if (result.ending == PULLDOWN_STOPPED) {
-        FileError(path, "stopped (%s) while planning; nothing written to it", StopName());
+        FileError(path, "stopped (%s); nothing of it changed", StopName());
         return StopStatus();
     }
     if (result.ending == PULLDOWN_REFUSED) {
@@ -410,14 +439,12 @@ static int PulldownOne(const char *path)
         return EXIT_FAILED;
     }
     const PulldownCounts &c = result.counts;
-    std::stable_sort(Run.changes.begin(), Run.changes.end(),
-                     [](const ByteChange &a, const ByteChange &b) { return a.pos < b.pos; });
-    bool ok = true;
-    if (!Options.dryRun && !Run.changes.empty())
-        ok = Options.undoPath ? RecordAndApply(path, result, result.stream)
-                              : WriteChanges(path);
-    if (!ok)
-        return EXIT_FAILED;
+    if (Options.undoPath && !Run.changes.empty()) {
+        std::stable_sort(Run.changes.begin(), Run.changes.end(),
+                         [](const ByteChange &a, const ByteChange &b) { return a.pos < b.pos; });
+        if (!RecordAndApply(path, result, result.stream))
+            return EXIT_FAILED;
+    }
     if (!Pull.remove && Pull.to.num == 30000 && Pull.to.den == 1001 && c.longestGopFields > 36)
         Out("%s: warning: a GOP of %llu film frames shows %llu fields, past DVD's 36\n",
             ShownName(path),

@@ -20,6 +20,9 @@ constexpr uint32_t FILE_ERROR_BUSY = 0x20000002u;
 // The file's size is no longer the one read when it was opened: another
 // program cut or extended it. No write is made then.
 constexpr uint32_t FILE_ERROR_SIZE_CHANGED = 0x20000003u;
+// Bytes about to be written no longer hold what was read there: another
+// program wrote them. Nothing is written over them.
+constexpr uint32_t FILE_ERROR_BYTES_CHANGED = 0x20000004u;
 
 // Existing regular file, checked without blocking. Read: shared with
 // readers and writers. ReadWrite: the writer's handle, which has the file

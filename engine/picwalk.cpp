@@ -78,16 +78,25 @@ static uint32_t Gather(PicReader &r, const uint8_t *p, uint32_t len, uint64_t po
     return take;
 }
 
-static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len, uint64_t pos)
+// How many of the last bytes seen (joined, len of them) may begin a start
+// code: the longest ending that 00 00 01 begins with. Most payloads end in
+// none, and then nothing is carried.
+static uint32_t CarryCount(const uint8_t *last, uint32_t len)
 {
-    PicReader &r = *(PicReader *)ctx;
-    if (r.stream == NO_STREAM)
-        r.stream = stream;
-    if (stream != r.stream || len == 0)
-        return;
-    if (r.want)
-        Gather(r, p, len, pos);
-    // Start codes that begin in the carried bytes.
+    for (uint32_t t = 0; t < len; t++) {
+        static const uint8_t prefix[3] = {0x00, 0x00, 0x01};
+        uint32_t k = 0;
+        while (t + k < len && last[t + k] == prefix[k])
+            k++;
+        if (t + k == len)
+            return len - t;
+    }
+    return 0;
+}
+
+// Start codes that begin in the carried bytes and end in p.
+static void JointStartCodes(PicReader &r, const uint8_t *p, uint32_t len, uint64_t pos)
+{
     uint8_t joint[6];
     uint64_t jointPos[6];
     uint32_t c = r.carry, n = c;
@@ -105,6 +114,20 @@ static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len
                 Gather(r, p + after, len - after, pos + after);
         }
     }
+}
+
+static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len, uint64_t pos)
+{
+    PicReader &r = *(PicReader *)ctx;
+    if (r.stream == NO_STREAM)
+        r.stream = stream;
+    if (stream != r.stream || len == 0)
+        return;
+    if (r.want)
+        Gather(r, p, len, pos);
+    uint32_t c = r.carry;
+    if (c)
+        JointStartCodes(r, p, len, pos);
     // Start codes that begin in p, their code byte in p too.
     for (uint32_t j = 2; j + 1 < len;) {
         const uint8_t *one = (const uint8_t *)memchr(p + j, 0x01, len - 1 - j);
@@ -118,7 +141,12 @@ static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len
         }
         j++;
     }
-    // The last three bytes of what was seen lead the next payload.
+    // The last bytes of what was seen that may begin a start code lead the
+    // next payload.
+    if (p[len - 1] > 1) {
+        r.carry = 0;
+        return;
+    }
     uint32_t total = c + len, keep = total < 3 ? total : 3;
     uint8_t last[3];
     uint64_t lastPos[3];
@@ -127,9 +155,10 @@ static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len
         last[k] = at < c ? r.carryBytes[at] : p[at - c];
         lastPos[k] = at < c ? r.carryPos[at] : pos + (at - c);
     }
-    memcpy(r.carryBytes, last, keep);
-    memcpy(r.carryPos, lastPos, keep * sizeof lastPos[0]);
-    r.carry = keep;
+    uint32_t kept = CarryCount(last, keep);
+    memcpy(r.carryBytes, last + keep - kept, kept);
+    memcpy(r.carryPos, lastPos + keep - kept, kept * sizeof lastPos[0]);
+    r.carry = kept;
 }
 
 static void OnPesHeader(void *ctx, uint32_t stream, const uint8_t *head, const uint64_t *pos,

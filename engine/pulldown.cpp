@@ -408,26 +408,28 @@ static void PlanUnit(void *ctx, const PicUnit &unit)
     PulldownUnit(*(PulldownPlan *)ctx, unit);
 }
 
-void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffer,
-                  ByteChangeFn change, PlanChunkFn chunk, void *ctx, PulldownResult *result)
+// The walk of file for the plan: on two lanes with lanes, else in buffer.
+static void PlanFile(const PulldownRequest &req, PulldownPlan &plan, FileHandle file,
+                     uint8_t *buffer, ScanLanes *lanes, ByteChangeFn change, PlanChunkFn chunk,
+                     void *ctx, PulldownResult *result)
 {
     memset(result, 0, sizeof *result);
     PulldownPlanInit(plan, req, change, ctx);
-    FileHandle file = FileOpenRead(req.path);
-    if (file == NO_FILE) {
+    if (!FileGetSize(file, &result->size)) {
         result->ending = PULLDOWN_FAILED;
         result->error = FileLastError();
         return;
     }
-    FileGetSize(file, &result->size);
     PicReader reader;
     PicReaderInit(reader, PlanUnit, &plan);
     VideoHook hook = PicReaderHook(reader);
     PlanWalk w = {&plan, req.stop, false, chunk, ctx};
     ScanSink sink = {PlanBeforeRead, PlanChunkRead, PlanHeader, nullptr, &w, false};
     ScanResult scan;
-    ScanFileVideo(file, buffer, sink, hook, &scan);
-    FileClose(file);
+    if (lanes)
+        ScanFileVideoAhead(file, req.path, *lanes, sink, hook, &scan);
+    else
+        ScanFileVideo(file, buffer, sink, hook, &scan);
     result->kind = scan.kind;
     result->stream = reader.stream == NO_STREAM ? 0 : reader.stream;
     if (scan.status == SCAN_READ_FAILED || scan.status == SCAN_REFUSED) {
@@ -449,6 +451,27 @@ void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffe
     result->refusal = plan.refusal;
     result->refusedAt = plan.refusedAt;
     result->ending = plan.refusal ? PULLDOWN_REFUSED : PULLDOWN_DONE;
+}
+
+void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffer,
+                  ByteChangeFn change, PlanChunkFn chunk, void *ctx, PulldownResult *result)
+{
+    FileHandle file = FileOpenRead(req.path);
+    if (file == NO_FILE) {
+        memset(result, 0, sizeof *result);
+        result->ending = PULLDOWN_FAILED;
+        result->error = FileLastError();
+        return;
+    }
+    PlanFile(req, plan, file, buffer, nullptr, change, chunk, ctx, result);
+    FileClose(file);
+}
+
+void PlanPulldownAhead(const PulldownRequest &req, PulldownPlan &plan, FileHandle file,
+                       ScanLanes &lanes, ByteChangeFn change, PlanChunkFn chunk, void *ctx,
+                       PulldownResult *result)
+{
+    PlanFile(req, plan, file, nullptr, &lanes, change, chunk, ctx, result);
 }
 
 // The bits of each unit a plan may write --------------------------------------------

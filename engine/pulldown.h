@@ -9,6 +9,7 @@
 #define QV_PULLDOWN_H
 
 #include "engine/fileio.h"
+#include "engine/lanes.h"
 #include "engine/picture.h"
 #include "engine/picwalk.h"
 #include "engine/sink.h"
@@ -160,6 +161,16 @@ typedef void (*PlanChunkFn)(void *ctx, uint64_t offset, const uint8_t *buf, uint
 // chunk (may be null) sees every chunk read, as ScanSink's chunkRead.
 void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffer,
                   ByteChangeFn change, PlanChunkFn chunk, void *ctx, PulldownResult *result);
+
+// PlanPulldown over file, the caller's handle on req.path (held open, and
+// locked when it is to be written), with the chunks read ahead on two
+// lanes (ScanFileVideoAhead): change and chunk are called from either
+// lane's thread, one call at a time, in PlanPulldown's order. Each chunk
+// is told before its walk, so what change told before it lies in chunks
+// already read: the caller may write those bytes while the walk goes on.
+void PlanPulldownAhead(const PulldownRequest &req, PulldownPlan &plan, FileHandle file,
+                       ScanLanes &lanes, ByteChangeFn change, PlanChunkFn chunk, void *ctx,
+                       PulldownResult *result);
 
 // The bits a pulldown may change, as the walk finds them: for each byte of
 // the followed stream that holds some, its file position, those bits and

@@ -282,3 +282,9 @@ void ScanFileAhead(FileHandle file, const char *path, ScanLanes &lanes, const Sc
 {
     WalkFile(file, path, lanes.bytes[0], lanes.bytes[1], sink, nullptr, result);
 }
+
+void ScanFileVideoAhead(FileHandle file, const char *path, ScanLanes &lanes, const ScanSink &sink,
+                        const VideoHook &video, ScanResult *result)
+{
+    WalkFile(file, path, lanes.bytes[0], lanes.bytes[1], sink, &video, result);
+}

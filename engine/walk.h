@@ -30,6 +30,11 @@ void ScanFileVideo(FileHandle file, uint8_t *buffer, const ScanSink &sink, const
 void ScanFileAhead(FileHandle file, const char *path, ScanLanes &lanes, const ScanSink &sink,
                    ScanResult *result);
 
+// ScanFileAhead that also hands video's payload and PES headers to video,
+// from either lane's thread, one call at a time, in ScanFileVideo's order.
+void ScanFileVideoAhead(FileHandle file, const char *path, ScanLanes &lanes, const ScanSink &sink,
+                        const VideoHook &video, ScanResult *result);
+
 // The kind of a file from its first n bytes (the whole file when fewer than
 // CHUNK_SIZE), and where its walk begins: for a transport stream *start is
 // the file offset of its first sync byte, for a program or PES stream that
