@@ -312,7 +312,7 @@ static int CheckFile(const char *path)
     run.size = probed.size;
     run.file = file;
     ConsoleBeginFile(path);
-    ScanSink sink = {nullptr, CheckChunk, CheckSite, nullptr, &run, true};
+    ScanSink sink = {nullptr, CheckChunk, CheckSite, nullptr, &run, true, nullptr};
     ScanResult result;
     static PictureSurvey survey;  // the pictures in the same read, for the GOP limit
     static PicReader reader;

@@ -108,7 +108,7 @@ static int InfoFile(const char *path)
     if (Options.quiet)
         return EXIT_OK;
     ReadRun run = {probed.size};
-    ScanSink sink = {nullptr, ReadChunk, SkipHeader, nullptr, &run, false};
+    ScanSink sink = {nullptr, ReadChunk, SkipHeader, nullptr, &run, false, nullptr};
     ScanResult result;
     static PictureSurvey survey;
     ConsoleBeginFile(path);
@@ -226,7 +226,7 @@ static int ListFile(const char *path)
     memset(&run, 0, sizeof run);
     run.size = probed.size;
     ConsoleBeginFile(path);
-    ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run, true};
+    ScanSink sink = {nullptr, ListChunk, ListHeader, nullptr, &run, true, nullptr};
     ScanResult result;
     // The picture layer in the same read.
     static PictureSurvey survey;

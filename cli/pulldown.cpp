@@ -184,30 +184,70 @@ int ParsePulldownLine(int argc, char **argv)
 // The plan's changes ---------------------------------------------------------
 
 struct PullRun {
-    std::vector<ByteChange> changes;  // in the order told: the writer's order
+    std::vector<ByteChange> changes;  // in the order told
     bool hashing;
     FileHash hash;
-    bool writing;  // each change goes to PullWriter as it is told
+    bool writing;  // the changes go to PullWriter after each chunk's walk
+    // Changes told since the walk of the chunk before the last (from
+    // windowBefore) and since the last (from windowFrom): only those can
+    // lie in the chunk walked now.
+    size_t windowBefore, windowFrom;
+    std::vector<ByteChange> near;  // scratch: those, by position
 };
 static PullRun Run;
 
 static void OnChange(void *ctx, uint64_t pos, uint8_t was, uint8_t now)
 {
     PullRun &run = *(PullRun *)ctx;
-    ByteChange change = {pos, was, now};
-    run.changes.push_back(change);
-    if (run.writing)
-        ChangeWriterAdd(PullWriter, change);
+    run.changes.push_back({pos, was, now});
 }
 
-// Before each chunk's walk: what the chunks before told is handed on.
 static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
 {
     PullRun &run = *(PullRun *)ctx;
-    if (run.writing)
-        ChangeWriterHand(PullWriter);
     if (run.hashing && !HashChunk(&run.hash, offset, buf, n))
         run.hashing = false;
+}
+
+// After a chunk's walk: the changes its walk told go to the writer, those
+// near each other in the chunk as one span of its bytes with every change
+// told in them, each outside it alone.
+static void OnChunkWalked(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
+{
+    PullRun &run = *(PullRun *)ctx;
+    if (!run.writing)
+        return;
+    const std::vector<ByteChange> &c = run.changes;
+    size_t from = run.windowFrom, end = c.size();
+    run.near.assign(c.begin() + (long)run.windowBefore, c.end());
+    std::stable_sort(run.near.begin(), run.near.end(),
+                     [](const ByteChange &a, const ByteChange &b) { return a.pos < b.pos; });
+    uint64_t chunkEnd = offset + n;
+    uint8_t span[SPAN_BYTES];
+    for (size_t i = from; i < end;) {
+        uint64_t lo = c[i].pos;
+        if (lo < offset || lo >= chunkEnd) {
+            ChangeWriterChange(PullWriter, c[i++]);
+            continue;
+        }
+        uint64_t hi = lo;
+        size_t k = i + 1;
+        while (k < end && c[k].pos >= lo && c[k].pos < lo + SPAN_BYTES && c[k].pos < chunkEnd) {
+            hi = std::max(hi, c[k].pos);
+            k++;
+        }
+        uint32_t len = (uint32_t)(hi + 1 - lo);
+        memcpy(span, buf + (lo - offset), len);
+        auto at = std::lower_bound(run.near.begin(), run.near.end(), lo,
+                                   [](const ByteChange &a, uint64_t pos) { return a.pos < pos; });
+        for (; at != run.near.end() && at->pos <= hi; ++at)
+            span[at->pos - lo] = at->now;
+        ChangeWriterSpan(PullWriter, lo, span, len);
+        i = k;
+    }
+    run.windowBefore = from;
+    run.windowFrom = end;
+    ChangeWriterHand(PullWriter);
 }
 
 static const char *RefusalText(int why)
@@ -329,30 +369,23 @@ static bool RecordAndApply(const char *path, const PulldownResult &result, uint3
     return ok && !applied.stopped;
 }
 
-// Every change that landed, put back in the reverse order; false (told)
-// when that failed too.
-static bool PutBack(const char *path, FileHandle file, uint64_t size, uint64_t landed)
+// Every change told put back, last first (those that never landed hold
+// their old bytes still); false (told) when that failed.
+static bool PutBack(const char *path, FileHandle file, uint64_t size)
 {
     uint32_t error = 0;
-    uint64_t done = 0;
-    while (done < landed) {
-        // Back from the end, a writer's group at a time.
-        uint64_t from = landed - done > CHANGES_MAX ? landed - done - CHANGES_MAX : 0;
-        uint32_t n = (uint32_t)(landed - done - from);
-        if (WriteChanges(file, size, Run.changes.data() + from, n, true, &error) != n)
-            break;
-        done += n;
-    }
-    if (done == landed)
+    size_t n = Run.changes.size();
+    size_t done = PutBackChanges(file, size, Run.changes.data(), (uint32_t)n, &error);
+    if (done == n)
         return true;
     uint64_t lo = ~0ull, hi = 0;
-    for (uint64_t i = 0; i < landed; i++) {
+    for (size_t i = 0; i < n - done; i++) {
         lo = std::min(lo, Run.changes[i].pos);
         hi = std::max(hi, Run.changes[i].pos);
     }
     char text[256];
     SystemErrorText(error, text, sizeof text);
-    FileError(path, "what was written could not all be put back (%s): the file holds some new "
+    FileError(path, "what was written could not all be put back (%s): the file may hold new "
                     "flags, time codes or time stamps between offsets %llu and %llu",
               text, (unsigned long long)lo, (unsigned long long)hi);
     return false;
@@ -379,21 +412,26 @@ static int PlanFileRun(const char *path, const PulldownRequest &req, PulldownRes
     }
     if (Run.writing)
         ChangeWriterOpen(PullWriter, file, size);
-    PlanPulldownAhead(req, Plan, reader, PullLanes, OnChange, OnChunk, &Run, result);
+    Run.windowBefore = Run.windowFrom = 0;
+    PlanPulldownAhead(req, Plan, reader, PullLanes, OnChange, OnChunk, OnChunkWalked, &Run,
+                      result);
     if (reader != file)
         FileClose(reader);
     int status = -1;
     if (Run.writing) {
+        // Told after the last chunk's walk: the stream's end, the held stamps.
+        for (size_t i = Run.windowFrom; i < Run.changes.size(); i++)
+            ChangeWriterChange(PullWriter, Run.changes[i]);
         bool landed = ChangeWriterLand(PullWriter);
         ChangeWriterClose(PullWriter);
         if (!landed) {
             char text[256];
             SystemErrorText(PullWriter.error, text, sizeof text);
-            bool back = PutBack(path, file, size, PullWriter.landed);
+            bool back = PutBack(path, file, size);
             FileError(path, "cannot write: %s%s", text,
                       back ? "; what was written is put back, the file is as it was" : "");
             status = EXIT_FAILED;
-        } else if (result->ending != PULLDOWN_DONE && !PutBack(path, file, size, PullWriter.landed)) {
+        } else if (result->ending != PULLDOWN_DONE && !PutBack(path, file, size)) {
             status = EXIT_FAILED;
         }
     }

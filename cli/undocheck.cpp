@@ -209,7 +209,7 @@ static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, b
             return checked;
     } else {
         // Every header with its extensions, whose fields a patch writes too.
-        ScanSink sink = {nullptr, UndoChunkRead, UndoHeader, nullptr, &w, true};
+        ScanSink sink = {nullptr, UndoChunkRead, UndoHeader, nullptr, &w, true, nullptr};
         ScanFile(file, UndoChunk, sink, &result);
     }
     if (w.refused)

@@ -11,7 +11,7 @@ static uint32_t ClusterEnd(const ByteChange *changes, uint32_t i, uint32_t n, ui
 {
     *lo = *hi = changes[i].pos;
     uint32_t k = i + 1;
-    while (k < n && changes[k].pos >= *lo && changes[k].pos < *lo + CHANGE_SPAN) {
+    while (k < n && changes[k].pos >= *lo && changes[k].pos < *lo + SPAN_BYTES) {
         if (changes[k].pos > *hi)
             *hi = changes[k].pos;
         k++;
@@ -19,44 +19,110 @@ static uint32_t ClusterEnd(const ByteChange *changes, uint32_t i, uint32_t n, ui
     return k;
 }
 
-uint32_t WriteChanges(FileHandle file, uint64_t size, const ByteChange *changes, uint32_t n,
-                      bool back, uint32_t *error)
+// Reads the span [lo, hi] into bytes; false (with *error) when it cannot be
+// had whole.
+static bool ReadSpan(FileHandle file, uint64_t size, uint64_t lo, uint64_t hi, uint8_t *bytes,
+                     uint32_t *error)
 {
-    uint8_t bytes[CHANGE_SPAN];
+    uint32_t span = (uint32_t)(hi + 1 - lo), got = 0;
+    if (hi >= size) {
+        *error = FILE_ERROR_SIZE_CHANGED;
+        return false;
+    }
+    if (!FileReadAt(file, lo, bytes, span, &got)) {
+        *error = FileLastError();
+        return false;
+    }
+    if (got != span) {
+        *error = FILE_ERROR_SIZE_CHANGED;  // cut since it was read
+        return false;
+    }
+    return true;
+}
+
+uint32_t WriteChanges(FileHandle file, uint64_t size, const ByteChange *changes, uint32_t n,
+                      uint32_t *error)
+{
+    uint8_t bytes[SPAN_BYTES];
     for (uint32_t i = 0; i < n;) {
         uint64_t lo, hi;
         uint32_t end = ClusterEnd(changes, i, n, &lo, &hi);
-        uint32_t span = (uint32_t)(hi + 1 - lo), got = 0;
-        if (hi >= size) {
-            *error = FILE_ERROR_SIZE_CHANGED;
+        if (!ReadSpan(file, size, lo, hi, bytes, error))
             return i;
-        }
-        if (!FileReadAt(file, lo, bytes, span, &got)) {
-            *error = FileLastError();
-            return i;
-        }
-        if (got != span) {
-            *error = FILE_ERROR_SIZE_CHANGED;  // cut since it was read
-            return i;
-        }
-        // Forward in the order given, back in the reverse one: the same byte
-        // twice then checks what the one before left.
-        for (uint32_t j = 0; j < end - i; j++) {
-            const ByteChange &c = changes[back ? end - 1 - j : i + j];
-            uint8_t &b = bytes[c.pos - lo];
-            if (b != (back ? c.now : c.was)) {
+        for (uint32_t j = i; j < end; j++) {
+            uint8_t &b = bytes[changes[j].pos - lo];
+            if (b != changes[j].was) {
                 *error = FILE_ERROR_BYTES_CHANGED;
                 return i;
             }
-            b = back ? c.was : c.now;
+            b = changes[j].now;
         }
-        if (!FileWriteAt(file, lo, bytes, span)) {
+        if (!FileWriteAt(file, lo, bytes, (uint32_t)(hi + 1 - lo))) {
             *error = FileLastError();
             return i;
         }
         i = end;
     }
     return n;
+}
+
+uint32_t PutBackChanges(FileHandle file, uint64_t size, const ByteChange *changes, uint32_t n,
+                        uint32_t *error)
+{
+    uint8_t bytes[SPAN_BYTES];
+    uint32_t done = 0;
+    while (done < n) {
+        // The cluster that ends the changes not yet put back, read backwards.
+        uint32_t last = n - 1 - done, first = last;
+        uint64_t lo = changes[last].pos, hi = lo;
+        while (first > 0 && changes[first - 1].pos <= hi && changes[first - 1].pos + SPAN_BYTES > hi) {
+            first--;
+            if (changes[first].pos < lo)
+                lo = changes[first].pos;
+        }
+        if (!ReadSpan(file, size, lo, hi, bytes, error))
+            return done;
+        bool any = false;
+        for (uint32_t j = last + 1; j-- > first;) {
+            uint8_t &b = bytes[changes[j].pos - lo];
+            if (b == changes[j].now) {
+                b = changes[j].was;
+                any = true;
+            } else if (b != changes[j].was) {
+                *error = FILE_ERROR_BYTES_CHANGED;
+                return done;
+            }
+        }
+        if (any && !FileWriteAt(file, lo, bytes, (uint32_t)(hi + 1 - lo))) {
+            *error = FileLastError();
+            return done;
+        }
+        done = n - first;
+    }
+    return n;
+}
+
+// Writes items[0..n) in order; false at the first that fails.
+static bool WriteItems(FileHandle file, uint64_t size, const ChangeItem *items, uint32_t n,
+                       uint32_t *error)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        const ChangeItem &item = items[i];
+        if (item.len == 0) {
+            if (WriteChanges(file, size, &item.change, 1, error) != 1)
+                return false;
+            continue;
+        }
+        if (item.pos + item.len > size) {
+            *error = FILE_ERROR_SIZE_CHANGED;
+            return false;
+        }
+        if (!FileWriteAt(file, item.pos, item.bytes, item.len)) {
+            *error = FileLastError();
+            return false;
+        }
+    }
+    return true;
 }
 
 static bool ThreadHasWork(void *arg)
@@ -85,8 +151,7 @@ static void WriterThread(void *arg)
             return;
         int g = 1 - w.gather;
         w.threadError = 0;
-        w.threadLanded = WriteChanges(w.file, w.size, w.group[g], w.count[g], false,
-                                      &w.threadError);
+        w.threadOk = WriteItems(w.file, w.size, w.group[g], w.count[g], &w.threadError);
         SetState(w, WRITER_LANDED);
     }
 }
@@ -100,9 +165,9 @@ void ChangeWriterOpen(ChangeWriter &w, FileHandle file, uint64_t size)
     w.handed = false;
     w.failed = false;
     w.error = 0;
-    w.landed = 0;
     w.state.store(WRITER_IDLE);
-    w.threadLanded = w.threadError = 0;
+    w.threadOk = true;
+    w.threadError = 0;
     w.started = w.unstartable = false;
 }
 
@@ -138,8 +203,7 @@ static void LandHanded(ChangeWriter &w)
     w.state.store(WRITER_IDLE);
     w.handed = false;
     int g = 1 - w.gather;
-    w.landed += w.threadLanded;
-    if (w.threadLanded != w.count[g]) {
+    if (!w.threadOk) {
         w.failed = true;
         w.error = w.threadError;
     }
@@ -151,9 +215,7 @@ static void WriteGathered(ChangeWriter &w)
 {
     int g = w.gather;
     uint32_t error = 0;
-    uint32_t landed = WriteChanges(w.file, w.size, w.group[g], w.count[g], false, &error);
-    w.landed += landed;
-    if (landed != w.count[g]) {
+    if (!WriteItems(w.file, w.size, w.group[g], w.count[g], &error)) {
         w.failed = true;
         w.error = error;
     }
@@ -186,12 +248,32 @@ static void Hand(ChangeWriter &w, bool wait)
     SetState(w, WRITER_WRITING);
 }
 
-void ChangeWriterAdd(ChangeWriter &w, const ByteChange &change)
+// The next item of the group gathered, or null once a write failed.
+static ChangeItem *NextItem(ChangeWriter &w)
 {
-    if (w.count[w.gather] == CHANGES_MAX)
+    if (w.count[w.gather] == CHANGE_ITEMS_MAX)
         Hand(w, true);
-    if (!w.failed)
-        w.group[w.gather][w.count[w.gather]++] = change;
+    return w.failed ? nullptr : &w.group[w.gather][w.count[w.gather]++];
+}
+
+void ChangeWriterSpan(ChangeWriter &w, uint64_t pos, const uint8_t *bytes, uint32_t len)
+{
+    ChangeItem *item = NextItem(w);
+    if (!item)
+        return;
+    item->pos = pos;
+    item->len = len;
+    memcpy(item->bytes, bytes, len);
+}
+
+void ChangeWriterChange(ChangeWriter &w, const ByteChange &change)
+{
+    ChangeItem *item = NextItem(w);
+    if (!item)
+        return;
+    item->pos = change.pos;
+    item->len = 0;
+    item->change = change;
 }
 
 void ChangeWriterHand(ChangeWriter &w)

@@ -183,6 +183,8 @@ static bool Step(Scan &s, int me)
     int r = s.walker->walk(s.walker->ctx, lane.file, buf, n, s.offset, atEnd, &used, &error);
     if (r != WALK_OK)
         return Fail(s, r == WALK_STOPPED ? SCAN_ENDED : SCAN_READ_FAILED, error);
+    if (sink.chunkWalked)
+        sink.chunkWalked(sink.ctx, s.offset, buf, n);
     if (atEnd) {
         s.result->status = SCAN_END;
         s.result->scanned = s.offset + n;

@@ -99,7 +99,8 @@ static void ProbeOpen(FileHandle file, uint8_t *buffer, ProbeVerdict *verdict)
         return;
     }
     FirstHeader first = {false, false, verdict};
-    ScanSink sink = {ProbeBeforeRead, ProbeChunkRead, KeepFirstHeader, nullptr, &first, false};
+    ScanSink sink = {ProbeBeforeRead, ProbeChunkRead, KeepFirstHeader, nullptr, &first, false,
+                     nullptr};
     ScanResult scan;
     ScanFile(file, buffer, sink, &scan);
     verdict->kind = scan.kind;
@@ -109,7 +110,7 @@ static void ProbeOpen(FileHandle file, uint8_t *buffer, ProbeVerdict *verdict)
     verdict->refusal = Verdict(scan, first);
     if (verdict->refusal == PROBE_USABLE) {
         Described d = {verdict->start, verdict->stream, &verdict->first};
-        ScanSink again = {DescribeAfter, nullptr, DescribeFirst, nullptr, &d, true};
+        ScanSink again = {DescribeAfter, nullptr, DescribeFirst, nullptr, &d, true, nullptr};
         ScanFile(file, buffer, again, &scan);
     }
 }

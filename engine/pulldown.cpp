@@ -379,7 +379,15 @@ struct PlanWalk {
     bool stopped;
     PlanChunkFn chunk;
     void *ctx;
+    PlanChunkFn walked;
 };
+
+static void PlanChunkWalked(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
+{
+    PlanWalk &w = *(PlanWalk *)ctx;
+    if (w.walked)
+        w.walked(w.ctx, offset, buf, n);
+}
 
 static void PlanChunkRead(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
 {
@@ -411,7 +419,7 @@ static void PlanUnit(void *ctx, const PicUnit &unit)
 // The walk of file for the plan: on two lanes with lanes, else in buffer.
 static void PlanFile(const PulldownRequest &req, PulldownPlan &plan, FileHandle file,
                      uint8_t *buffer, ScanLanes *lanes, ByteChangeFn change, PlanChunkFn chunk,
-                     void *ctx, PulldownResult *result)
+                     PlanChunkFn walked, void *ctx, PulldownResult *result)
 {
     memset(result, 0, sizeof *result);
     PulldownPlanInit(plan, req, change, ctx);
@@ -423,8 +431,9 @@ static void PlanFile(const PulldownRequest &req, PulldownPlan &plan, FileHandle 
     PicReader reader;
     PicReaderInit(reader, PlanUnit, &plan);
     VideoHook hook = PicReaderHook(reader);
-    PlanWalk w = {&plan, req.stop, false, chunk, ctx};
-    ScanSink sink = {PlanBeforeRead, PlanChunkRead, PlanHeader, nullptr, &w, false};
+    PlanWalk w = {&plan, req.stop, false, chunk, ctx, walked};
+    ScanSink sink = {PlanBeforeRead, PlanChunkRead, PlanHeader, nullptr, &w, false,
+                     PlanChunkWalked};
     ScanResult scan;
     if (lanes)
         ScanFileVideoAhead(file, req.path, *lanes, sink, hook, &scan);
@@ -463,15 +472,15 @@ void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffe
         result->error = FileLastError();
         return;
     }
-    PlanFile(req, plan, file, buffer, nullptr, change, chunk, ctx, result);
+    PlanFile(req, plan, file, buffer, nullptr, change, chunk, nullptr, ctx, result);
     FileClose(file);
 }
 
 void PlanPulldownAhead(const PulldownRequest &req, PulldownPlan &plan, FileHandle file,
-                       ScanLanes &lanes, ByteChangeFn change, PlanChunkFn chunk, void *ctx,
-                       PulldownResult *result)
+                       ScanLanes &lanes, ByteChangeFn change, PlanChunkFn chunk,
+                       PlanChunkFn walked, void *ctx, PulldownResult *result)
 {
-    PlanFile(req, plan, file, nullptr, &lanes, change, chunk, ctx, result);
+    PlanFile(req, plan, file, nullptr, &lanes, change, chunk, walked, ctx, result);
 }
 
 // The bits of each unit a plan may write --------------------------------------------
@@ -547,7 +556,7 @@ void WalkPulldownBits(FileHandle file, uint8_t *buffer, PulldownBitsFn bits, Pla
     PicReader reader;
     PicReaderInit(reader, BitsUnit, &w);
     VideoHook hook = PicReaderHook(reader);
-    ScanSink sink = {nullptr, BitsChunkRead, PlanHeader, nullptr, &w, false};
+    ScanSink sink = {nullptr, BitsChunkRead, PlanHeader, nullptr, &w, false, nullptr};
     ScanFileVideo(file, buffer, sink, hook, result);
     if (result->status == SCAN_END)
         PicReaderFinish(reader);

@@ -168,9 +168,12 @@ void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffe
 // lane's thread, one call at a time, in PlanPulldown's order. Each chunk
 // is told before its walk, so what change told before it lies in chunks
 // already read: the caller may write those bytes while the walk goes on.
+// walked (may be null) sees each chunk again after its walk, as ScanSink's
+// chunkWalked: the changes told since the chunk before lie in it, or
+// before it (the time stamps of a first GOP, held until its end).
 void PlanPulldownAhead(const PulldownRequest &req, PulldownPlan &plan, FileHandle file,
-                       ScanLanes &lanes, ByteChangeFn change, PlanChunkFn chunk, void *ctx,
-                       PulldownResult *result);
+                       ScanLanes &lanes, ByteChangeFn change, PlanChunkFn chunk,
+                       PlanChunkFn walked, void *ctx, PulldownResult *result);
 
 // The bits a pulldown may change, as the walk finds them: for each byte of
 // the followed stream that holds some, its file position, those bits and

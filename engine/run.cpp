@@ -294,7 +294,7 @@ static void RunFile(PatchRun &run)
         run.batch = &batch;
     }
     ScanSink sink = {BeforeChunk, ChunkRead, OnSeqHeader, OnResync, &run,
-                     request.ext.fields != 0};
+                     request.ext.fields != 0, nullptr};
     ScanResult result;
     // A run of the first header ends where it finds it, mostly in the first
     // chunk. The lanes read through handles of their own; writes need one too.

@@ -72,6 +72,9 @@ struct ScanSink {
     // Each header is handed with the bytes through its extensions: later,
     // once they are read. Off, the walk is as it always was.
     bool extensions;
+    // After a chunk's walk: its n bytes as read, buf[0] at offset (as
+    // chunkRead told them). May be null. Either lane's thread.
+    void (*chunkWalked)(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n);
 };
 
 enum ScanStatus {

@@ -78,7 +78,8 @@ Scanned Scan(const std::string &path, bool ahead, int stopBeforeChunk, int endAt
     Scanned out;
     out.rec.stopBeforeChunk = stopBeforeChunk;
     out.rec.endAtHeader = endAtHeader;
-    ScanSink sink = {RecordBefore, RecordChunk, RecordHeader, RecordResync, &out.rec, false};
+    ScanSink sink = {RecordBefore, RecordChunk, RecordHeader, RecordResync, &out.rec, false,
+                     nullptr};
     ScanResult result;
     FileHandle file = FileOpenRead(path.c_str());
     EXPECT_NE(file, NO_FILE);
