@@ -1,5 +1,6 @@
 #include "engine/picwalk.h"
 
+#include "engine/scan.h"
 #include "engine/seqext.h"
 
 #include <string.h>
@@ -116,19 +117,9 @@ static void JointStartCodes(PicReader &r, const uint8_t *p, uint32_t len, uint64
     }
 }
 
-static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len, uint64_t pos)
+// Start codes that begin in p, their code byte in p too, by a search of p.
+static void SearchPayload(PicReader &r, const uint8_t *p, uint32_t len, uint64_t pos)
 {
-    PicReader &r = *(PicReader *)ctx;
-    if (r.stream == NO_STREAM)
-        r.stream = stream;
-    if (stream != r.stream || len == 0)
-        return;
-    if (r.want)
-        Gather(r, p, len, pos);
-    uint32_t c = r.carry;
-    if (c)
-        JointStartCodes(r, p, len, pos);
-    // Start codes that begin in p, their code byte in p too.
     for (uint32_t j = 2; j + 1 < len;) {
         const uint8_t *one = (const uint8_t *)memchr(p + j, 0x01, len - 1 - j);
         if (!one)
@@ -140,6 +131,64 @@ static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len
                 Gather(r, p + j + 2, len - j - 2, pos + j + 2);
         }
         j++;
+    }
+}
+
+// The first start code in the buffer at or after from (bufEnd: none).
+static const uint8_t *NextHit(const PicReader &r, const uint8_t *from)
+{
+    uint32_t n = (uint32_t)(r.bufEnd - r.bufFrom);
+    if (n < 3)
+        return r.bufEnd;
+    uint32_t at = FindStartCode(r.bufFrom, (uint32_t)(from - r.bufFrom), n - 2);
+    return at < n - 2 ? r.bufFrom + at : r.bufEnd;
+}
+
+static void PayloadBytes(PicReader &r, uint32_t stream, const uint8_t *p, uint32_t len,
+                         uint64_t pos);
+
+// Most payloads hold no start code, end in no byte one may begin with, and
+// find nothing gathering or carried: those are passed over here, the rest
+// walked out of line.
+static void OnPayload(void *ctx, uint32_t stream, const uint8_t *p, uint32_t len, uint64_t pos)
+{
+    PicReader &r = *(PicReader *)ctx;
+    if (stream == r.stream && (r.want | r.carry) == 0 && len > 3 && p >= r.bufFrom &&
+        p + len <= r.bufEnd && r.hit >= p + len - 3 && p[len - 1] > 1)
+        return;
+    PayloadBytes(r, stream, p, len, pos);
+}
+
+__attribute__((noinline)) static void PayloadBytes(PicReader &r, uint32_t stream,
+                                                   const uint8_t *p, uint32_t len, uint64_t pos)
+{
+    if (r.stream == NO_STREAM)
+        r.stream = stream;
+    if (stream != r.stream || len == 0)
+        return;
+    if (r.want)
+        Gather(r, p, len, pos);
+    uint32_t c = r.carry;
+    if (c)
+        JointStartCodes(r, p, len, pos);
+    // Start codes that begin in p, their code byte in p too: found by a
+    // search of the buffer ahead of the payloads, which most of them then
+    // lie before the next hit of, or else by one of p alone.
+    if (len <= 3) {
+        // Too short to hold a start code and its code byte.
+    } else if (p >= r.bufFrom && p + len <= r.bufEnd) {
+        const uint8_t *stop = p + len - 3;
+        if (!r.hit || r.hit < p)
+            r.hit = NextHit(r, p);
+        while (r.hit < stop) {
+            uint32_t j = (uint32_t)(r.hit - p);
+            Begin(r, p[j + 3], pos + j, pos + j + 3);
+            if (r.want)
+                Gather(r, p + j + 4, len - j - 4, pos + j + 4);
+            r.hit = NextHit(r, r.hit + 1);
+        }
+    } else {
+        SearchPayload(r, p, len, pos);
     }
     // The last bytes of what was seen that may begin a start code lead the
     // next payload.
@@ -218,9 +267,17 @@ static void OnNavPacket(void *ctx, const uint8_t *p, uint32_t len)
         r.navTimes = true;
 }
 
+static void OnBuffer(void *ctx, const uint8_t *buf, uint32_t n)
+{
+    PicReader &r = *(PicReader *)ctx;
+    r.bufFrom = buf;
+    r.bufEnd = buf + n;
+    r.hit = nullptr;
+}
+
 VideoHook PicReaderHook(PicReader &reader)
 {
-    VideoHook hook = {OnPayload, OnPesHeader, OnGap, OnNavPacket, &reader};
+    VideoHook hook = {OnPayload, OnPesHeader, OnGap, OnNavPacket, OnBuffer, &reader};
     return hook;
 }
 

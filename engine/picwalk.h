@@ -46,6 +46,9 @@ struct PicReader {
     uint32_t carry;
     uint8_t carryBytes[3];
     uint64_t carryPos[3];
+    // The buffer the payloads lie in, and the first start code in it at or
+    // after the last payload searched (null: not searched yet).
+    const uint8_t *bufFrom, *bufEnd, *hit;
     // Where the last start code ended (the file position after its code byte).
     bool seenCode;
     uint64_t codeEnd;

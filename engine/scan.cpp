@@ -24,6 +24,21 @@ static uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t en
     return end;
 }
 
+static uint32_t FindStartCodePlain(const uint8_t *buf, uint32_t from, uint32_t end)
+{
+    uint32_t j = from;
+    while (j < end) {
+        uint8_t last = buf[j + 2];
+        if (last > 0x01)
+            j += 3;  // no match can cover buf[j + 2]
+        else if (last == 0x01 && buf[j + 1] == 0x00 && buf[j] == 0x00)
+            return j;
+        else
+            j += 1;
+    }
+    return end;
+}
+
 #ifdef QV_X86
 #define WIDE_NAME FindSeqStartSse2
 #define WIDE_TARGET __attribute__((target("sse2")))
@@ -64,6 +79,57 @@ static uint32_t FindSeqStartPlain(const uint8_t *buf, uint32_t from, uint32_t en
 #define WIDE_MASK(v) (unsigned)_mm256_movemask_epi8(v)
 #include "engine/scan_wide.inc"
 
+// Any start code: the 01 and the zero before it tested for 32 positions at
+// a time, four vectors a round, the first zero only where both match.
+#define QV_CODE_PAIRS(at)                                                                      \
+    _mm256_and_si256(                                                                          \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(buf + (at) + 1)), zero),        \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)(buf + (at) + 2)), one))
+
+static inline uint32_t CodeMatch(const uint8_t *buf, uint32_t j, unsigned bits, uint32_t *at)
+{
+    while (bits) {
+        uint32_t p = j + (uint32_t)__builtin_ctz(bits);
+        if (buf[p] == 0x00) {
+            *at = p;
+            return 1;
+        }
+        bits &= bits - 1;
+    }
+    return 0;
+}
+
+__attribute__((target("avx2") QV_REALIGN)) static uint32_t
+FindStartCodeAvx2(const uint8_t *buf, uint32_t from, uint32_t end)
+{
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(0x01);
+    uint32_t j = from;
+    // Positions j..j+127 need bytes up to j+129, all before end + 2.
+    while (j < end && end - j >= 128) {
+        __m256i v0 = QV_CODE_PAIRS(j), v1 = QV_CODE_PAIRS(j + 32);
+        __m256i v2 = QV_CODE_PAIRS(j + 64), v3 = QV_CODE_PAIRS(j + 96);
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(v0, v1), _mm256_or_si256(v2, v3)),
+                                _mm256_or_si256(_mm256_or_si256(v0, v1),
+                                                _mm256_or_si256(v2, v3)))) {
+            uint32_t at;
+            if (CodeMatch(buf, j, (unsigned)_mm256_movemask_epi8(v0), &at) ||
+                CodeMatch(buf, j + 32, (unsigned)_mm256_movemask_epi8(v1), &at) ||
+                CodeMatch(buf, j + 64, (unsigned)_mm256_movemask_epi8(v2), &at) ||
+                CodeMatch(buf, j + 96, (unsigned)_mm256_movemask_epi8(v3), &at))
+                return at;
+        }
+        j += 128;
+    }
+    while (j < end && end - j >= 32) {
+        uint32_t at;
+        if (CodeMatch(buf, j, (unsigned)_mm256_movemask_epi8(QV_CODE_PAIRS(j)), &at))
+            return at;
+        j += 32;
+    }
+    return j < end ? FindStartCodePlain(buf, j, end) : end;
+}
+#undef QV_CODE_PAIRS
+
 // AVX2 also needs the OS to save the YMM registers on a thread switch
 // (OSXSAVE, then XGETBV).
 unsigned SupportedSeqSearches()
@@ -94,6 +160,7 @@ unsigned ChooseSeqSearch(unsigned allowed)
 {
     unsigned usable = SupportedSeqSearches() & allowed;
 #ifdef QV_X86
+    CodeSearch.store(usable & SEQ_SEARCH_AVX2 ? FindStartCodeAvx2 : FindStartCodePlain);
     if (usable & SEQ_SEARCH_AVX2) {
         SeqSearch.store(FindSeqStartAvx2);
         return SEQ_SEARCH_AVX2;
@@ -104,6 +171,7 @@ unsigned ChooseSeqSearch(unsigned allowed)
     }
 #endif
     (void)usable;
+    CodeSearch.store(FindStartCodePlain);
     SeqSearch.store(FindSeqStartPlain);
     return 0;
 }
@@ -121,3 +189,11 @@ static uint32_t FirstSearch(const uint8_t *buf, uint32_t from, uint32_t end)
 }
 
 std::atomic<SeqSearchFn> SeqSearch(FirstSearch);
+
+static uint32_t FirstCodeSearch(const uint8_t *buf, uint32_t from, uint32_t end)
+{
+    ChooseSeqSearch(SEQ_SEARCH_ALL);
+    return CodeSearch.load()(buf, from, end);
+}
+
+std::atomic<SeqSearchFn> CodeSearch(FirstCodeSearch);

@@ -115,6 +115,9 @@ struct VideoHook {
     // Program streams: the payload of a private stream 2 packet (DVD
     // navigation), len of its bytes as far as the buffer holds them.
     void (*navPacket)(void *ctx, const uint8_t *payload, uint32_t len);
+    // Before a buffer's walk: every payload handed until the next call lies
+    // in buf[0..n), so a reader may search it ahead of them.
+    void (*buffer)(void *ctx, const uint8_t *buf, uint32_t n);
     void *ctx;
 };
 

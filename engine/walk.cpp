@@ -235,6 +235,8 @@ static int WalkChunk(void *ctx, FileHandle file, const uint8_t *buf, uint32_t n,
         // The transport walker starts at its first sync byte by itself.
         skip = IsTransportKind(w.kind) ? 0 : w.start;
     }
+    if (w.env.video && w.env.video->buffer)
+        w.env.video->buffer(w.env.video->ctx, buf + skip, n - skip);
     int r = WalkBuffer(w, buf + skip, n - skip, offset + skip, atEnd, used);
     *used += skip;
     *error = w.env.readError;

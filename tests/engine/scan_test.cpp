@@ -12,12 +12,15 @@ namespace {
 
 typedef uint32_t (*FindFn)(const uint8_t *, uint32_t, uint32_t);
 
-// Every j in [from, end) where 00 00 01 B3 begins, in order.
-std::vector<uint32_t> ReferenceMatches(const uint8_t *buf, uint32_t from, uint32_t end)
+// Every j in [from, end) where 00 00 01 B3 begins (any start code: 00 00
+// 01), in order.
+std::vector<uint32_t> ReferenceMatches(const uint8_t *buf, uint32_t from, uint32_t end,
+                                       bool anyCode = false)
 {
     std::vector<uint32_t> found;
     for (uint32_t j = from; j < end; j++)
-        if (buf[j] == 0x00 && buf[j + 1] == 0x00 && buf[j + 2] == 0x01 && buf[j + 3] == 0xB3)
+        if (buf[j] == 0x00 && buf[j + 1] == 0x00 && buf[j + 2] == 0x01 &&
+            (anyCode || buf[j + 3] == 0xB3))
             found.push_back(j);
     return found;
 }
@@ -55,21 +58,22 @@ void FillDense(std::mt19937 &rng, uint8_t *buf, size_t len)
     }
 }
 
-void CheckSearch(FindFn find, const char *name)
+void CheckSearch(FindFn find, const char *name, bool anyCode = false)
 {
     std::mt19937 rng(20240613u);
     for (int round = 0; round < 3000; round++) {
         uint32_t len = round < 2000 ? 3 + rng() % 300 : 3 + rng() % 5000;
         // The buffer ends right after the last byte the search may read
-        // (buf[end + 2]), at every alignment, so an over-read is caught.
+        // (buf[end + 2], any start code's buf[end + 1]), at every
+        // alignment, so an over-read is caught.
         uint32_t align = rng() % 16;
         std::vector<uint8_t> storage(align + len);
         uint8_t *buf = storage.data() + align;
         FillDense(rng, buf, len);
-        uint32_t end = len - 3;
+        uint32_t end = len - (anyCode ? 2 : 3);
         uint32_t from = (rng() % 4 == 0 || end == 0) ? 0 : rng() % (end + 1);
         std::vector<uint8_t> before(buf, buf + len);
-        std::vector<uint32_t> expected = ReferenceMatches(buf, from, end);
+        std::vector<uint32_t> expected = ReferenceMatches(buf, from, end, anyCode);
         ASSERT_EQ(FoundMatches(find, buf, from, end), expected)
             << name << " round " << round << " len " << len << " from " << from;
         ASSERT_TRUE(memcmp(before.data(), buf, len) == 0);
@@ -97,6 +101,11 @@ template <class Check> void ForEverySearch(Check check)
 TEST(FindSeqStart, EverySearchAgreesWithForwardComparisonOnDenseData)
 {
     ForEverySearch([](const char *name) { CheckSearch(FindSeqStart, name); });
+}
+
+TEST(FindStartCode, EverySearchAgreesWithForwardComparisonOnDenseData)
+{
+    ForEverySearch([](const char *name) { CheckSearch(FindStartCode, name, true); });
 }
 
 // The plain loop is always there; x86 processors since the Pentium 4 have
