@@ -6,7 +6,8 @@ by frame with exact fractions, time codes counted frame by frame), read
 back by ffmpeg's trace_headers and ffprobe, undone byte for byte, and the
 refusals shown to leave the file as it was.
 
-Environment: QVPATCH (the binary).
+Environment: QVPATCH (the binary), QVPATCH_FAULTY (the same over the fault
+layer, tests/cli/faulty_main.cpp).
 """
 import os
 import re
@@ -17,6 +18,7 @@ import unittest
 from fractions import Fraction
 
 QVPATCH = os.environ["QVPATCH"]
+FAULTY = os.environ.get("QVPATCH_FAULTY")
 FFMPEG = shutil.which("ffmpeg")
 FFPROBE = shutil.which("ffprobe")
 MPEG2DEC = shutil.which("mpeg2dec")
@@ -51,8 +53,8 @@ def encode(path, frames, extra, container, size="176x120", rate="24000/1001", co
                    check=True)
 
 
-def qvpatch(*args):
-    return subprocess.run([QVPATCH] + list(args), capture_output=True, text=True)
+def qvpatch(*args, binary=None):
+    return subprocess.run([binary or QVPATCH] + list(args), capture_output=True, text=True)
 
 
 # The reference demuxer: the video stream's bytes with their file positions,
@@ -550,6 +552,48 @@ class Pulldown(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(self.read(path), self.read(src))
 
+
+    def long_ts(self):
+        """A transport stream of many chunks, made once."""
+        path = os.path.join(self.dir, "long.ts")
+        if not os.path.exists(path):
+            encode(path, 720, ["-bf", "2", "-g", "12"], "ts", size="352x240")
+        return path
+
+    def test_a_refusal_far_into_the_file_leaves_it_as_it_was(self):
+        # The last picture made a field picture: the pictures before it have
+        # been planned, and written, by the time it is read.
+        d = bytearray(self.read(self.long_ts()))
+        k = max(m.start() for m in re.finditer(b"\0\0\1\xb5[\x80-\x8f]", bytes(d)))
+        d[k + 6] = (d[k + 6] & 0xFC) | 1
+        path = os.path.join(self.dir, "late.ts")
+        with open(path, "wb") as f:
+            f.write(d)
+        self.assertGreater(len(d), 4 * 262144)  # chunks read, and written, before it
+        r = qvpatch("pulldown", path)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not changed: field pictures", r.stderr)
+        at = int(re.search(r"at offset (\d+)", r.stderr).group(1))
+        self.assertGreater(at, len(d) - 100000)
+        self.assertEqual(self.read(path), bytes(d))
+
+    @unittest.skipUnless(FAULTY, "needs QVPATCH_FAULTY")
+    def test_a_failed_write_or_a_stop_puts_back_what_was_written(self):
+        src = self.long_ts()
+        for fault, status, said in (
+                ("fail-write=5", 1, "cannot write: No space left on device; what was written "
+                                    "is put back, the file is as it was"),
+                ("sigint-at-write=5", 130, "stopped (Ctrl-C); nothing of it changed")):
+            with self.subTest(fault=fault):
+                path = self.copy(src, "fault")
+                r = qvpatch(fault, "pulldown", path, binary=FAULTY)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(r.stderr, "qvpatch: %s: %s\n" % (path, said))
+                self.assertEqual(self.read(path), self.read(src))
+        # And the same file then takes the whole change.
+        r = qvpatch("pulldown", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read(path), reference(self.read(src)))
 
     def test_list_and_check_report_the_picture_layer(self):
         import json
