@@ -193,6 +193,7 @@ struct PullRun {
     // lie in the chunk walked now.
     size_t windowBefore, windowFrom;
     std::vector<ByteChange> near;  // scratch: those, by position
+    std::vector<ByteChange> mine;  // scratch: the last's in the chunk, by position
 };
 static PullRun Run;
 
@@ -211,7 +212,8 @@ static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
 
 // After a chunk's walk: the changes its walk told go to the writer, those
 // near each other in the chunk as one span of its bytes with every change
-// told in them, each outside it alone.
+// told in them (the plan tells a picture's flags before its time stamps,
+// so by position), each outside it alone.
 static void OnChunkWalked(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
 {
     PullRun &run = *(PullRun *)ctx;
@@ -219,23 +221,24 @@ static void OnChunkWalked(void *ctx, uint64_t offset, const uint8_t *buf, uint32
         return;
     const std::vector<ByteChange> &c = run.changes;
     size_t from = run.windowFrom, end = c.size();
-    run.near.assign(c.begin() + (long)run.windowBefore, c.end());
-    std::stable_sort(run.near.begin(), run.near.end(),
-                     [](const ByteChange &a, const ByteChange &b) { return a.pos < b.pos; });
     uint64_t chunkEnd = offset + n;
+    auto byPos = [](const ByteChange &a, const ByteChange &b) { return a.pos < b.pos; };
+    run.mine.clear();
+    for (size_t i = from; i < end; i++) {
+        if (c[i].pos < offset || c[i].pos >= chunkEnd)
+            ChangeWriterChange(PullWriter, c[i]);
+        else
+            run.mine.push_back(c[i]);
+    }
+    std::stable_sort(run.mine.begin(), run.mine.end(), byPos);
+    run.near.assign(c.begin() + (long)run.windowBefore, c.end());
+    std::stable_sort(run.near.begin(), run.near.end(), byPos);
     uint8_t span[SPAN_BYTES];
-    for (size_t i = from; i < end;) {
-        uint64_t lo = c[i].pos;
-        if (lo < offset || lo >= chunkEnd) {
-            ChangeWriterChange(PullWriter, c[i++]);
-            continue;
-        }
-        uint64_t hi = lo;
+    for (size_t i = 0; i < run.mine.size();) {
+        uint64_t lo = run.mine[i].pos, hi = lo;
         size_t k = i + 1;
-        while (k < end && c[k].pos >= lo && c[k].pos < lo + SPAN_BYTES && c[k].pos < chunkEnd) {
-            hi = std::max(hi, c[k].pos);
-            k++;
-        }
+        while (k < run.mine.size() && run.mine[k].pos < lo + SPAN_BYTES)
+            hi = run.mine[k++].pos;
         uint32_t len = (uint32_t)(hi + 1 - lo);
         memcpy(span, buf + (lo - offset), len);
         auto at = std::lower_bound(run.near.begin(), run.near.end(), lo,
