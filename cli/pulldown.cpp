@@ -377,6 +377,9 @@ static bool RecordAndApply(const char *path, const PulldownResult &result, uint3
 static bool PutBack(const char *path, FileHandle file, uint64_t size)
 {
     uint32_t error = 0;
+    uint64_t now = size;
+    if (FileGetSize(file, &now) && now < size)
+        size = now;  // cut by another program: what lay past its end is gone
     size_t n = Run.changes.size();
     size_t done = PutBackChanges(file, size, Run.changes.data(), (uint32_t)n, &error);
     if (done == n)
@@ -431,8 +434,10 @@ static int PlanFileRun(const char *path, const PulldownRequest &req, PulldownRes
             char text[256];
             SystemErrorText(PullWriter.error, text, sizeof text);
             bool back = PutBack(path, file, size);
+            bool cut = PullWriter.error == FILE_ERROR_SIZE_CHANGED;
             FileError(path, "cannot write: %s%s", text,
-                      back ? "; what was written is put back, the file is as it was" : "");
+                      !back ? "" : cut ? "; what was written is put back"
+                                       : "; what was written is put back, the file is as it was");
             status = EXIT_FAILED;
         } else if (result->ending != PULLDOWN_DONE && !PutBack(path, file, size)) {
             status = EXIT_FAILED;

@@ -72,10 +72,16 @@ uint32_t PutBackChanges(FileHandle file, uint64_t size, const ByteChange *change
     uint8_t bytes[SPAN_BYTES];
     uint32_t done = 0;
     while (done < n) {
+        // A change at or past the end went with the bytes cut off.
+        if (changes[n - 1 - done].pos >= size) {
+            done++;
+            continue;
+        }
         // The cluster that ends the changes not yet put back, read backwards.
         uint32_t last = n - 1 - done, first = last;
         uint64_t lo = changes[last].pos, hi = lo;
-        while (first > 0 && changes[first - 1].pos <= hi && changes[first - 1].pos + SPAN_BYTES > hi) {
+        while (first > 0 && changes[first - 1].pos <= hi &&
+               changes[first - 1].pos + SPAN_BYTES > hi) {
             first--;
             if (changes[first].pos < lo)
                 lo = changes[first].pos;
@@ -102,10 +108,21 @@ uint32_t PutBackChanges(FileHandle file, uint64_t size, const ByteChange *change
     return n;
 }
 
-// Writes items[0..n) in order; false at the first that fails.
+// Writes items[0..n) in order; false at the first that fails. The size is
+// read again first: a write past the end of a file another program cut
+// would grow it back with a hole, so a file of another size gets none.
 static bool WriteItems(FileHandle file, uint64_t size, const ChangeItem *items, uint32_t n,
                        uint32_t *error)
 {
+    uint64_t now = 0;
+    if (n && !FileGetSize(file, &now)) {
+        *error = FileLastError();
+        return false;
+    }
+    if (n && now != size) {
+        *error = FILE_ERROR_SIZE_CHANGED;
+        return false;
+    }
     for (uint32_t i = 0; i < n; i++) {
         const ChangeItem &item = items[i];
         if (item.len == 0) {

@@ -39,7 +39,8 @@ uint32_t WriteChanges(FileHandle file, uint64_t size, const ByteChange *changes,
 
 // Puts back changes[0..n), landed or not, last first: a byte that holds
 // now gets was again, one that holds was is left; any other value fails
-// with FILE_ERROR_BYTES_CHANGED and nothing of its cluster is written.
+// with FILE_ERROR_BYTES_CHANGED and nothing of its cluster is written. A
+// change at or past size (the file's now) is gone with the bytes cut off.
 // Returns how many, counted from the end, were put back or found so.
 uint32_t PutBackChanges(FileHandle file, uint64_t size, const ByteChange *changes, uint32_t n,
                         uint32_t *error);
@@ -86,7 +87,9 @@ void ChangeWriterChange(ChangeWriter &writer, const ByteChange &change);
 // before: the items then wait for the next hand.
 void ChangeWriterHand(ChangeWriter &writer);
 // Returns once every item handed or gathered has been written, or a write
-// failed (false; none after it written, error says why).
+// failed (false; none after it written, error says why). Before each group
+// the file's size is read again; another than size fails it
+// (FILE_ERROR_SIZE_CHANGED), nothing of it written.
 bool ChangeWriterLand(ChangeWriter &writer);
 // Ends the thread; every item has landed or been given up before.
 void ChangeWriterClose(ChangeWriter &writer);

@@ -590,6 +590,16 @@ class Pulldown(unittest.TestCase):
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertEqual(r.stderr, "qvpatch: %s: %s\n" % (path, said))
                 self.assertEqual(self.read(path), self.read(src))
+        # Cut by another program at half its size: never grown back, and
+        # what is left of it put back.
+        path = self.copy(src, "cut")
+        half = len(self.read(src)) // 2
+        r = qvpatch("shrink-at-write=5:%d" % half, "pulldown", path, binary=FAULTY)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("its size changed during the run", r.stderr)
+        self.assertIn("what was written is put back\n", r.stderr)
+        self.assertEqual(self.read(path), self.read(src)[:half])
+        path = self.copy(src, "fault")
         # And the same file then takes the whole change.
         r = qvpatch("pulldown", path)
         self.assertEqual(r.returncode, 0, r.stderr)
