@@ -452,38 +452,49 @@ enum {
 // took when it ended, and then *next is the key of the packet after it;
 // *tailLen is the tail the last one taken left.
 // Out of line, to have the registers to itself: most packets of a stream
-// are walked here.
+// are walked here. From key to key only the counter changes.
+template <bool BOUNDED>
 __attribute__((noinline)) static int QuietRun(const uint8_t *buf, uint32_t *at, uint32_t *key,
                                              uint32_t *next, uint32_t *remain, uint32_t *tailLen,
-                                             bool bounded, uint32_t sites, uint32_t limit,
-                                             uint32_t pitch)
+                                             uint32_t sites, uint32_t limit, uint32_t pitch)
 {
-    uint32_t i = *at, k = *key, left = *remain, tail = *tailLen;
-    int ran = RUN_NONE;
-    while (i + (4 + PLAIN_PAYLOAD - 3) <= sites && !(tail && TailJoinsCode(tail, buf + i + 4))) {
+    constexpr uint32_t CC_ONE = 1u << CC_SHIFT, CC_MASK = 0x0Fu << CC_SHIFT;
+    constexpr uint32_t QUIET_SPAN = 4 + PLAIN_PAYLOAD - 3;
+    if (sites < QUIET_SPAN)
+        return RUN_NONE;
+    // The last packet whose payload ends three bytes before sites or more,
+    // and the end of the packets whose next sync byte is before limit.
+    const uint32_t lastQuiet = sites - QUIET_SPAN;
+    const uint32_t trusted = limit > pitch ? limit - pitch : 0;
+    const uint32_t start = *at, base = *key & ~CC_MASK;
+    uint32_t i = start, cc = *key & CC_MASK, left = *remain, tail = *tailLen;
+    int ran = RUN_HALTED;
+    for (;;) {
+        if (i > lastQuiet || (tail && TailJoinsCode(tail, buf + i + 4)))
+            break;
         const uint8_t *end = buf + i + TS_PACKET;
         tail = end[-1] > 0x01 ? 0
                : end[-1] == 0 ? (end[-2] == 0 ? 2 : 1)
                : end[-2] == 0 && end[-3] == 0 ? 3 : 0;
-        uint32_t after;
-        if (bounded) {
+        uint32_t after = base | ((cc + CC_ONE) & CC_MASK);
+        if (BOUNDED) {
             left -= PLAIN_PAYLOAD;
-            after = left < PLAIN_PAYLOAD ? NO_FAST_KEY : NextFastKey(k);
-        } else {
-            after = NextFastKey(k);
+            if (left < PLAIN_PAYLOAD)
+                after = NO_FAST_KEY;  // no header word
         }
         uint32_t j = i + pitch;
-        if (j + pitch >= limit || buf[j + pitch] != SYNC_BYTE || HeaderWord(buf + j) != after) {
-            *next = after;  // a key of NO_FAST_KEY is no header word
+        if (j >= trusted || buf[j + pitch] != SYNC_BYTE || HeaderWord(buf + j) != after) {
+            *next = after;
             ran = RUN_ENDED;
             break;
         }
         i = j;
-        k = after;
-        ran = RUN_HALTED;
+        cc = after & CC_MASK;
     }
+    if (i == start && ran == RUN_HALTED)
+        return RUN_NONE;
     *at = i;
-    *key = k;
+    *key = base | cc;
     *remain = left;
     *tailLen = tail;
     return ran;
@@ -518,8 +529,10 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
         const bool told = hook && hook->payload;
         for (;;) {
             if (waiting == 0 && tailLen <= 3 && !told) {
-                int ran = QuietRun(buf, &i, &key, &next, &remain, &tailLen, bounded, as.next,
-                                   limit, pitch);
+                int ran = bounded ? QuietRun<true>(buf, &i, &key, &next, &remain, &tailLen,
+                                                   as.next, limit, pitch)
+                                  : QuietRun<false>(buf, &i, &key, &next, &remain, &tailLen,
+                                                    as.next, limit, pitch);
                 if (ran != RUN_NONE) {
                     // The tail is the end of the packet before the one the
                     // run halted at, or of the last one it took.
