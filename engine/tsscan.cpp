@@ -459,7 +459,7 @@ __attribute__((noinline)) static int QuietRun(const uint8_t *buf, uint32_t *at, 
                                              uint32_t sites, uint32_t limit, uint32_t pitch)
 {
     constexpr uint32_t CC_ONE = 1u << CC_SHIFT, CC_MASK = 0x0Fu << CC_SHIFT;
-    constexpr uint32_t QUIET_SPAN = 4 + PLAIN_PAYLOAD - 3;
+    constexpr uint32_t QUIET_SPAN = 4 + PLAIN_PAYLOAD - TAIL_CODE_MAX;
     if (sites < QUIET_SPAN)
         return RUN_NONE;
     // The last packet whose payload ends three bytes before sites or more,
@@ -472,10 +472,7 @@ __attribute__((noinline)) static int QuietRun(const uint8_t *buf, uint32_t *at, 
     for (;;) {
         if (i > lastQuiet || (tail && TailJoinsCode(tail, buf + i + 4)))
             break;
-        const uint8_t *end = buf + i + TS_PACKET;
-        tail = end[-1] > 0x01 ? 0
-               : end[-1] == 0 ? (end[-2] == 0 ? 2 : 1)
-               : end[-2] == 0 && end[-3] == 0 ? 3 : 0;
+        tail = CodeBegunBefore(buf + i + TS_PACKET);
         uint32_t after = base | ((cc + CC_ONE) & CC_MASK);
         if (BOUNDED) {
             left -= PLAIN_PAYLOAD;
@@ -528,7 +525,7 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
         const VideoHook *hook = walker.env->video;
         const bool told = hook && hook->payload;
         for (;;) {
-            if (waiting == 0 && tailLen <= 3 && !told) {
+            if (waiting == 0 && tailLen <= TAIL_CODE_MAX && !told) {
                 int ran = bounded ? QuietRun<true>(buf, &i, &key, &next, &remain, &tailLen,
                                                    as.next, limit, pitch)
                                   : QuietRun<false>(buf, &i, &key, &next, &remain, &tailLen,
