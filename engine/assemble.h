@@ -106,6 +106,18 @@ inline bool TailJoinsCode(uint32_t tailLen, const uint8_t *p)
     }
 }
 
+// The most bytes a quiet range leaves in its stream's tail: a beginning of
+// 00 00 01.
+constexpr uint32_t TAIL_CODE_MAX = 3;
+
+// How many of the bytes before end begin a start code: 00, 00 00 or
+// 00 00 01 (a full code there is a hit of the buffer's search).
+inline uint32_t CodeBegunBefore(const uint8_t *end)
+{
+    return end[-1] == 0 ? (end[-2] == 0 ? 2 : 1)
+           : end[-1] == 1 && end[-2] == 0 && end[-3] == 0 ? 3 : 0;
+}
+
 // AssembleVideo's work on a range where it finds no header, told without
 // the call from the tail's waiting and len: the tail it leaves is the
 // range's last bytes that begin a start code (00, 00 00 or 00 00 01; a
@@ -117,14 +129,13 @@ inline bool TailJoinsCode(uint32_t tailLen, const uint8_t *p)
 inline int QuietKeep(const Assembly &as, uint32_t waiting, uint32_t tailLen, uint32_t at,
                      uint32_t len)
 {
-    if (waiting != 0 || tailLen > 3 || len < TAIL_MAX || as.next < at + len - 3)
+    if (waiting != 0 || tailLen > TAIL_CODE_MAX || len < TAIL_MAX ||
+        as.next < at + len - TAIL_CODE_MAX)
         return -1;
     const uint8_t *p = as.buf + at;
     if (TailJoinsCode(tailLen, p))
         return -1;
-    const uint8_t *end = p + len;
-    return end[-1] == 0 ? (end[-2] == 0 ? 2 : 1)
-           : end[-1] == 1 && end[-2] == 0 && end[-3] == 0 ? 3 : 0;
+    return (int)CodeBegunBefore(p + len);
 }
 
 // The tail QuietKeep tells: keep bytes, the first of 00 00 01, from file

@@ -16,11 +16,12 @@ struct Handoff {
 };
 
 // Rounds of a pause instruction (about 25 to 50 ns each) before a wait
-// sleeps. A lane waiting for its turn: about one chunk's read from the page
-// cache. The lanes seldom wait for each other, each reading while the
-// other walks; where one does, the other's walk is longer than a read, and
-// the wait sleeps.
-constexpr int SPINS_TURN = 1000;
+// sleeps. A lane waiting for its turn: a couple of microseconds, for the
+// turn handed on just as the wait begins. A chunk's walk takes less than
+// its read, so a lane that finds the other still walking waits for about
+// the difference, often ten microseconds or more: spun, that was a few
+// percent of the run's processor time; slept, it costs a wake-up.
+constexpr int SPINS_TURN = 50;
 // The writer thread waiting for its next group: its waking is on no one's
 // way, so it sleeps almost at once rather than burn a core between groups.
 constexpr int SPINS_WRITER = 100;

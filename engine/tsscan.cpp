@@ -436,6 +436,67 @@ static bool PassedOver(const TsWalker &walker, uint32_t pid)
     return pid <= TABLE_PID_LAST || (flags & (PID_EXCLUDED | PID_OTHER));
 }
 
+// How a run of quiet packets ended.
+enum {
+    RUN_NONE,    // the first was not quiet
+    RUN_HALTED,  // at a packet that goes on plainly but is not quiet
+    RUN_ENDED,   // after its last packet: the next does not go on plainly
+};
+
+// The packets from the one at *at that go on plainly and that QuietKeep
+// takes, none waiting: the search found no site before the payload's last
+// three bytes (sites: the next one it found), and the tail the last packet
+// left (*tailLen bytes, fewer than four) makes no code with the first
+// bytes. *key is the header word of the packet at *at. On return *at and
+// *key are those of the packet the run halted at, or of the last one it
+// took when it ended, and then *next is the key of the packet after it;
+// *tailLen is the tail the last one taken left.
+// Out of line, to have the registers to itself: most packets of a stream
+// are walked here. From key to key only the counter changes.
+template <bool BOUNDED>
+__attribute__((noinline)) static int QuietRun(const uint8_t *buf, uint32_t *at, uint32_t *key,
+                                             uint32_t *next, uint32_t *remain, uint32_t *tailLen,
+                                             uint32_t sites, uint32_t limit, uint32_t pitch)
+{
+    constexpr uint32_t CC_ONE = 1u << CC_SHIFT, CC_MASK = 0x0Fu << CC_SHIFT;
+    constexpr uint32_t QUIET_SPAN = 4 + PLAIN_PAYLOAD - TAIL_CODE_MAX;
+    if (sites < QUIET_SPAN)
+        return RUN_NONE;
+    // The last packet whose payload ends three bytes before sites or more,
+    // and the end of the packets whose next sync byte is before limit.
+    const uint32_t lastQuiet = sites - QUIET_SPAN;
+    const uint32_t trusted = limit > pitch ? limit - pitch : 0;
+    const uint32_t start = *at, base = *key & ~CC_MASK;
+    uint32_t i = start, cc = *key & CC_MASK, left = *remain, tail = *tailLen;
+    int ran = RUN_HALTED;
+    for (;;) {
+        if (i > lastQuiet || (tail && TailJoinsCode(tail, buf + i + 4)))
+            break;
+        tail = CodeBegunBefore(buf + i + TS_PACKET);
+        uint32_t after = base | ((cc + CC_ONE) & CC_MASK);
+        if (BOUNDED) {
+            left -= PLAIN_PAYLOAD;
+            if (left < PLAIN_PAYLOAD)
+                after = NO_FAST_KEY;  // no header word
+        }
+        uint32_t j = i + pitch;
+        if (j >= trusted || buf[j + pitch] != SYNC_BYTE || HeaderWord(buf + j) != after) {
+            *next = after;
+            ran = RUN_ENDED;
+            break;
+        }
+        i = j;
+        cc = after & CC_MASK;
+    }
+    if (i == start && ran == RUN_HALTED)
+        return RUN_NONE;
+    *at = i;
+    *key = base | cc;
+    *remain = left;
+    *tailLen = tail;
+    return ran;
+}
+
 // Most packets of a video PID go on with its payload plainly: those take
 // a short way with the same effect as OnPacket's, and one that follows
 // another of its PID goes on in the same loop while the next packet is
@@ -462,13 +523,29 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
         uint64_t tailAt = 0;
         bool quiet = false;
         const VideoHook *hook = walker.env->video;
+        const bool told = hook && hook->payload;
         for (;;) {
+            if (waiting == 0 && tailLen <= TAIL_CODE_MAX && !told) {
+                int ran = bounded ? QuietRun<true>(buf, &i, &key, &next, &remain, &tailLen,
+                                                   as.next, limit, pitch)
+                                  : QuietRun<false>(buf, &i, &key, &next, &remain, &tailLen,
+                                                    as.next, limit, pitch);
+                if (ran != RUN_NONE) {
+                    // The tail is the end of the packet before the one the
+                    // run halted at, or of the last one it took.
+                    uint32_t last = ran == RUN_HALTED ? i - pitch : i;
+                    tailAt = offset + last + TS_PACKET - tailLen;
+                    quiet = true;
+                }
+                if (ran == RUN_ENDED)
+                    break;
+            }
             // ContinuityNext's answer for it, known from the key: it goes on.
             if (bounded)
                 remain -= PLAIN_PAYLOAD;
             next = bounded && remain < PLAIN_PAYLOAD ? NO_FAST_KEY : NextFastKey(key);
             uint32_t from = i + 4;
-            if (hook && hook->payload)
+            if (told)
                 hook->payload(hook->ctx, pid, buf + from, PLAIN_PAYLOAD, offset + from);
             int keep = QuietKeep(as, waiting, tailLen, from, PLAIN_PAYLOAD);
             if (keep >= 0) {

@@ -966,6 +966,79 @@ TEST(TransportStream, HeaderCutAtEveryOffsetAcrossTheChunkEnd)
     }
 }
 
+// Most of a recording is long runs of plain packets of one PID. In the
+// middle of such runs: a header cut at each of its places by a packet
+// end, and packet ends that begin a start code which the next packet does
+// or does not finish. Headers of the first one's height are written; the
+// others are reported at their start codes.
+TEST(TransportStream, CodesAtPacketEndsInRunsOfPlainPackets)
+{
+    struct Boundary {
+        Bytes end;    // the last bytes of one packet's payload
+        Bytes begin;  // the first bytes of the next one's
+        bool header;  // they make a header
+    };
+    std::vector<Boundary> cases;
+    uint32_t rate = 9000;
+    for (uint32_t height : {576, 480}) {
+        for (size_t cut = 1; cut < 12; cut++) {
+            Bytes h = SeqHeaderBytes(720, height, 2, 3, rate++);
+            cases.push_back({Slice(h, 0, cut), Slice(h, cut, 12), true});
+        }
+        for (size_t cut = 1; cut < 3; cut++) {  // 00 00 00 | 01 B3 and 00 00 | 00 01 B3
+            Bytes h = SeqHeaderBytes(720, height, 2, 3, rate++);
+            cases.push_back({Concat({0x00}, Slice(h, 0, cut)), Slice(h, cut, 12), true});
+        }
+    }
+    const std::vector<std::pair<Bytes, Bytes>> near = {
+        {{0x00}, {0x00, 0x01, 0xB4}}, {{0x00}, {0x01, 0xB3}}, {{0x00, 0x00}, {0xB3}},
+        {{0x00, 0x00}, {0x00, 0xB3}}, {{0x00, 0x00, 0x01}, {0xB4}}, {{0x00, 0x01}, {0xB3}},
+        {{0x01}, {0xB3}},
+    };
+    for (const auto &n : near)
+        cases.push_back({n.first, n.second, false});
+    size_t headers = 1;
+    for (const Boundary &c : cases)
+        headers += c.header;
+    const PesForm form = PES_MPEG2_PTS;
+    for (const Pitch &pitch : PITCHES) {
+        for (bool bounded : {false, true}) {
+            // The first packet holds the PES header and the first header;
+            // every other one 184 video bytes.
+            Bytes es = Concat(Concat(Filler(40), H1),
+                              Filler(TS_PAYLOAD - 6 - PsBuilder::PesHeader(form).size() - 52));
+            for (const Boundary &c : cases) {
+                es = Concat(es, Filler(2 * TS_PAYLOAD, (uint8_t)es.size()));
+                es = Concat(es, Concat(Filler(TS_PAYLOAD - c.end.size()), c.end));
+                es = Concat(es, Concat(c.begin, Filler(TS_PAYLOAD - c.begin.size())));
+            }
+            es = Concat(es, Filler(3 * TS_PAYLOAD + 100));
+            // A bounded PES packet ends 100 bytes into a plain packet; the
+            // rest of it is no video.
+            Bytes after = Concat(Concat(Filler(20), DECOY), Filler(TS_PAYLOAD - 100 - 32));
+            TsBuilder b(pitch.pitch, pitch.prefix);
+            Start(b);
+            Audio(b, Concat(Filler(30), DECOY));
+            b.Pes(VPID, 0xE0, es, form, bounded, bounded ? after : Bytes());
+            b.Flush(VPID);
+            Audio(b, Filler(100));
+            SCOPED_TRACE(PitchName(pitch) + (bounded ? ", bounded" : ", unbounded"));
+            ExpectPatched(b, "runs.ts", headers);
+            std::vector<std::string> reported, expected;
+            for (const SeqSite &site : b.Headers())
+                if (GetField(site.word, FIELD_HEIGHT) == 480)
+                    expected.push_back("Offset " + Hex(site.start) + ":");
+            for (const std::string &line : LogLines())
+                if (line.rfind("Offset ", 0) == 0)
+                    reported.push_back(line);
+            EXPECT_EQ(expected.size(), (headers - 1) / 2);
+            EXPECT_EQ(reported, expected);
+            if (Failed())
+                return;
+        }
+    }
+}
+
 // Random streams: video made mostly of start-code bytes on two PIDs, so
 // partial and whole start codes and headers of two heights fall anywhere,
 // cut into PES packets and packets of random sizes among audio and null
