@@ -162,7 +162,9 @@ int main(int argc, char **argv)
         return 2;
     }
     const char *tmp = getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-pulldown-bench.ts";
+    // A name of this run's own: two runs at once must not share a file.
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qv-pulldown-bench." +
+                       std::to_string((long)getpid()) + ".ts";
     uint64_t size = mib << 20;
     uint64_t pictures = MakeStream(path.c_str(), size);
     printf("pulldown: %llu MiB transport stream, %llu pictures, %d pairs of rounds\n",
@@ -184,6 +186,8 @@ int main(int argc, char **argv)
            *std::max_element(ratios.begin(), ratios.end()));
     if (!getenv("QV_BENCH_KEEP"))  // kept, for a profile of one run
         unlink(path.c_str());
+    else
+        printf("kept: %s\n", path.c_str());
     printf("qvpatch pulldown/read ratio: %.2f\n", Median(ratios));
     return 0;
 }
