@@ -20,8 +20,15 @@ struct Handoff {
 // turn handed on just as the wait begins. A chunk's walk takes less than
 // its read, so a lane that finds the other still walking waits for about
 // the difference, often ten microseconds or more: spun, that was a few
-// percent of the run's processor time; slept, it costs a wake-up.
+// percent of the run's processor time; slept, it costs a wake-up. Under
+// Wine a wake-up is a round trip to its server, longer than the wait:
+// there the window's run took a tenth longer slept than spun, so the
+// Windows build spins about a chunk's read, as before.
+#ifdef _WIN32
+constexpr int SPINS_TURN = 1000;
+#else
 constexpr int SPINS_TURN = 50;
+#endif
 // The writer thread waiting for its next group: its waking is on no one's
 // way, so it sleeps almost at once rather than burn a core between groups.
 constexpr int SPINS_WRITER = 100;
