@@ -28,9 +28,10 @@ struct ByteChange {
 // coding extension after it, and the headers between, fit.
 constexpr uint32_t SPAN_BYTES = 192;
 
-// Writes changes[0..n), in the order given (the same byte twice: the later
-// wins), a cluster of neighbours at a time: its bytes read, each change's
-// byte checked to hold was, then the cluster written with now. Nothing at
+// Writes changes[0..n), in the order given (the same byte twice: the second
+// is checked against what the first made it), a cluster of neighbours at a
+// time: its bytes read, each change's byte checked to hold was, then the
+// cluster written with now. Nothing at
 // or past size is written. Returns how many of the changes landed, whole
 // clusters; fewer than n: *error says why (a system error,
 // FILE_ERROR_SIZE_CHANGED, or FILE_ERROR_BYTES_CHANGED).
