@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-enum { BATCH_IDLE, BATCH_WRITING, BATCH_LANDED, BATCH_QUIT };
-
 // Writes the header bytes at their file positions, one call per contiguous run.
 static bool WriteHeader(FileHandle file, const BatchWrite &write)
 {
@@ -81,34 +79,12 @@ static uint64_t FailedTag(const HeaderBatch &batch, int g, uint32_t landed)
     return batch.writes[g][landed].tag;
 }
 
-static bool ThreadHasWork(void *arg)
-{
-    int state = ((HeaderBatch *)arg)->state.load();
-    return state == BATCH_WRITING || state == BATCH_QUIT;
-}
-
-static bool GroupLanded(void *arg)
-{
-    return ((HeaderBatch *)arg)->state.load() == BATCH_LANDED;
-}
-
-static void SetState(HeaderBatch &batch, int state)
-{
-    batch.state.store(state);
-    HandoffNotify(state == BATCH_LANDED ? batch.toRun : batch.toThread);
-}
-
-static void WriterThread(void *arg)
+// The handed group, on the thread.
+static void WriteHanded(void *arg)
 {
     HeaderBatch &batch = *(HeaderBatch *)arg;
-    for (;;) {
-        HandoffWait(batch.toThread, ThreadHasWork, &batch, SPINS_WRITER);
-        if (batch.state.load() == BATCH_QUIT)
-            return;
-        batch.error = 0;
-        batch.landed = WriteGroup(batch, 1 - batch.gather, batch.twin, &batch.error);
-        SetState(batch, BATCH_LANDED);
-    }
+    batch.error = 0;
+    batch.landed = WriteGroup(batch, 1 - batch.gather, batch.twin, &batch.error);
 }
 
 void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path, uint64_t size,
@@ -123,22 +99,14 @@ void BatchOpen(HeaderBatch &batch, FileHandle file, const char *path, uint64_t s
     ClearGroup(batch, 1);
     batch.gather = 0;
     batch.handed = false;
-    batch.state.store(BATCH_IDLE);
     batch.landed = 0;
     batch.error = 0;
-    batch.started = false;
-    batch.unstartable = false;
+    GroupThreadInit(batch.writer, WriteHanded, &batch);
 }
 
 void BatchClose(HeaderBatch &batch)
 {
-    if (batch.started) {
-        SetState(batch, BATCH_QUIT);
-        ThreadJoin(&batch.thread);
-        batch.started = false;
-        HandoffClose(batch.toThread);
-        HandoffClose(batch.toRun);
-    }
+    GroupThreadEnd(batch.writer);
     if (batch.ownTwin)
         FileClose(batch.twin);
     batch.twin = NO_FILE;
@@ -157,28 +125,11 @@ void BatchAdd(HeaderBatch &batch, const uint8_t *bytes, const uint64_t *pos, uin
 }
 
 // The thread starts with the first writes it is given: a run that writes
-// nothing, or only its first header, never has one.
+// nothing, or only its first header, never has one. It writes through the
+// batch's own handle: none, no thread.
 static bool StartThread(HeaderBatch &batch)
 {
-    if (batch.started || batch.unstartable)
-        return batch.started;
-    batch.thread.fn = WriterThread;
-    batch.thread.arg = &batch;
-    batch.unstartable = true;
-    if (batch.twin == NO_FILE || !HandoffOpen(batch.toThread))
-        return false;
-    if (!HandoffOpen(batch.toRun)) {
-        HandoffClose(batch.toThread);
-        return false;
-    }
-    batch.started = ThreadStart(&batch.thread);
-    if (!batch.started) {
-        HandoffClose(batch.toThread);
-        HandoffClose(batch.toRun);
-        return false;
-    }
-    batch.unstartable = false;
-    return true;
+    return batch.twin != NO_FILE && GroupThreadStart(batch.writer);
 }
 
 // Waits for the handed group; false when one of its writes failed, and
@@ -187,8 +138,7 @@ static bool LandHanded(HeaderBatch &batch, BatchResult *result)
 {
     if (!batch.handed)
         return true;
-    HandoffWait(batch.toRun, GroupLanded, &batch, SPINS_LAND);
-    batch.state.store(BATCH_IDLE);
+    GroupThreadWait(batch.writer);
     batch.handed = false;
     int g = 1 - batch.gather;
     result->landed += HeadersIn(batch, g, batch.landed);
@@ -229,7 +179,7 @@ static void BeginResult(const HeaderBatch &batch, BatchResult *result)
 bool BatchHand(HeaderBatch &batch, BatchResult *result)
 {
     BeginResult(batch, result);
-    if (batch.handed && !BatchFull(batch) && !GroupLanded(&batch))
+    if (batch.handed && !BatchFull(batch) && !GroupThreadDone(batch.writer))
         return true;
     if (!LandHanded(batch, result))
         return false;
@@ -239,7 +189,7 @@ bool BatchHand(HeaderBatch &batch, BatchResult *result)
         return LandGathered(batch, result);
     batch.gather = 1 - batch.gather;
     batch.handed = true;
-    SetState(batch, BATCH_WRITING);
+    GroupThreadHand(batch.writer);
     return true;
 }
 

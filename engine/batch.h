@@ -59,14 +59,11 @@ struct HeaderBatch {
     bool handed;  // the other group is with the thread
 
     // Shared with the thread: the handed group while it writes; landed and
-    // error from it once it has.
-    std::atomic<int> state;
-    Handoff toThread, toRun;  // the thread waits for writes, the run for their landing
+    // error from it once it has. Without a thread writes are made when
+    // handed.
+    GroupThread writer;
     uint32_t landed;
     uint32_t error;
-    EngineThread thread;
-    bool started;      // the thread runs
-    bool unstartable;  // no thread could be had: writes are made when handed
 };
 
 // The run's file at path, of size bytes. writer: a handle of it open for

@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-enum { WRITER_IDLE, WRITER_WRITING, WRITER_LANDED, WRITER_QUIT };
-
 // The changes from changes[i] on that are one cluster: near the first and
 // not before it. *lo and *hi bound their positions.
 static uint32_t ClusterEnd(const ByteChange *changes, uint32_t i, uint32_t n, uint64_t *lo,
@@ -142,35 +140,13 @@ static bool WriteItems(FileHandle file, uint64_t size, const ChangeItem *items, 
     return true;
 }
 
-static bool ThreadHasWork(void *arg)
-{
-    int state = ((ChangeWriter *)arg)->state.load();
-    return state == WRITER_WRITING || state == WRITER_QUIT;
-}
-
-static bool GroupLanded(void *arg)
-{
-    return ((ChangeWriter *)arg)->state.load() == WRITER_LANDED;
-}
-
-static void SetState(ChangeWriter &w, int state)
-{
-    w.state.store(state);
-    HandoffNotify(state == WRITER_LANDED ? w.toRun : w.toThread);
-}
-
-static void WriterThread(void *arg)
+// The handed group, on the thread.
+static void WriteHanded(void *arg)
 {
     ChangeWriter &w = *(ChangeWriter *)arg;
-    for (;;) {
-        HandoffWait(w.toThread, ThreadHasWork, &w, SPINS_WRITER);
-        if (w.state.load() == WRITER_QUIT)
-            return;
-        int g = 1 - w.gather;
-        w.threadError = 0;
-        w.threadOk = WriteItems(w.file, w.size, w.group[g], w.count[g], &w.threadError);
-        SetState(w, WRITER_LANDED);
-    }
+    int g = 1 - w.gather;
+    w.threadError = 0;
+    w.threadOk = WriteItems(w.file, w.size, w.group[g], w.count[g], &w.threadError);
 }
 
 void ChangeWriterOpen(ChangeWriter &w, FileHandle file, uint64_t size)
@@ -182,33 +158,9 @@ void ChangeWriterOpen(ChangeWriter &w, FileHandle file, uint64_t size)
     w.handed = false;
     w.failed = false;
     w.error = 0;
-    w.state.store(WRITER_IDLE);
     w.threadOk = true;
     w.threadError = 0;
-    w.started = w.unstartable = false;
-}
-
-static bool StartThread(ChangeWriter &w)
-{
-    if (w.started || w.unstartable)
-        return w.started;
-    w.unstartable = true;
-    w.thread.fn = WriterThread;
-    w.thread.arg = &w;
-    if (!HandoffOpen(w.toThread))
-        return false;
-    if (!HandoffOpen(w.toRun)) {
-        HandoffClose(w.toThread);
-        return false;
-    }
-    if (!ThreadStart(&w.thread)) {
-        HandoffClose(w.toThread);
-        HandoffClose(w.toRun);
-        return false;
-    }
-    w.started = true;
-    w.unstartable = false;
-    return true;
+    GroupThreadInit(w.thread, WriteHanded, &w);
 }
 
 // Waits for the group with the thread; a failed write stops every later one.
@@ -216,8 +168,7 @@ static void LandHanded(ChangeWriter &w)
 {
     if (!w.handed)
         return;
-    HandoffWait(w.toRun, GroupLanded, &w, SPINS_LAND);
-    w.state.store(WRITER_IDLE);
+    GroupThreadWait(w.thread);
     w.handed = false;
     int g = 1 - w.gather;
     if (!w.threadOk) {
@@ -248,7 +199,7 @@ static void Hand(ChangeWriter &w, bool wait)
     if (w.count[w.gather] == 0)
         return;
     if (w.handed) {
-        if (!wait)
+        if (!wait && !GroupThreadDone(w.thread))
             return;
         LandHanded(w);
         if (w.failed) {
@@ -256,13 +207,13 @@ static void Hand(ChangeWriter &w, bool wait)
             return;
         }
     }
-    if (!StartThread(w)) {
+    if (!GroupThreadStart(w.thread)) {
         WriteGathered(w);
         return;
     }
     w.gather = 1 - w.gather;
     w.handed = true;
-    SetState(w, WRITER_WRITING);
+    GroupThreadHand(w.thread);
 }
 
 // The next item of the group gathered, or null once a write failed.
@@ -308,11 +259,5 @@ bool ChangeWriterLand(ChangeWriter &w)
 
 void ChangeWriterClose(ChangeWriter &w)
 {
-    if (!w.started)
-        return;
-    SetState(w, WRITER_QUIT);
-    ThreadJoin(&w.thread);
-    w.started = false;
-    HandoffClose(w.toThread);
-    HandoffClose(w.toRun);
+    GroupThreadEnd(w.thread);
 }

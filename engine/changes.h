@@ -67,13 +67,11 @@ struct ChangeWriter {
     bool handed;      // the other is with the thread
     bool failed;      // a write failed: nothing more is written
     uint32_t error;
-    // Shared with the thread.
-    std::atomic<int> state;
-    Handoff toThread, toRun;
+    // Shared with the thread: the handed group while it writes; how that
+    // went once it has.
+    GroupThread thread;
     bool threadOk;
     uint32_t threadError;
-    EngineThread thread;
-    bool started, unstartable;
 };
 
 // Writes go through file (a handle no other thread uses meanwhile) of size
@@ -85,7 +83,8 @@ void ChangeWriterSpan(ChangeWriter &writer, uint64_t pos, const uint8_t *bytes, 
 // or one change, read back and checked when it is written.
 void ChangeWriterChange(ChangeWriter &writer, const ByteChange &change);
 // Hands what is gathered to the thread, unless it still writes the group
-// before: the items then wait for the next hand.
+// before: the items then wait for the next hand (waking a thread that
+// slept would take longer than the walk of a chunk).
 void ChangeWriterHand(ChangeWriter &writer);
 // Returns once every item handed or gathered has been written, or a write
 // failed (false; none after it written, error says why). Before each group

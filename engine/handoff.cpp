@@ -51,3 +51,93 @@ void HandoffNotify(Handoff &handoff)
     if (handoff.sleepers.load() > 0)
         BellRing(&handoff.bell);
 }
+
+enum { GROUP_IDLE, GROUP_WORKING, GROUP_DONE, GROUP_QUIT };
+
+static bool HasGroup(void *arg)
+{
+    int state = ((GroupThread *)arg)->state.load();
+    return state == GROUP_WORKING || state == GROUP_QUIT;
+}
+
+static bool GroupEnded(void *arg)
+{
+    return ((GroupThread *)arg)->state.load() == GROUP_DONE;
+}
+
+static void SetGroupState(GroupThread &group, int state)
+{
+    group.state.store(state);
+    HandoffNotify(state == GROUP_DONE ? group.toRun : group.toThread);
+}
+
+static void GroupLoop(void *arg)
+{
+    GroupThread &group = *(GroupThread *)arg;
+    for (;;) {
+        HandoffWait(group.toThread, HasGroup, &group, SPINS_WRITER);
+        if (group.state.load() == GROUP_QUIT)
+            return;
+        group.work(group.ctx);
+        SetGroupState(group, GROUP_DONE);
+    }
+}
+
+void GroupThreadInit(GroupThread &group, void (*work)(void *ctx), void *ctx)
+{
+    group.work = work;
+    group.ctx = ctx;
+    group.state.store(GROUP_IDLE);
+    group.started = false;
+    group.unstartable = false;
+}
+
+bool GroupThreadStart(GroupThread &group)
+{
+    if (group.started || group.unstartable)
+        return group.started;
+    group.unstartable = true;
+    group.thread.fn = GroupLoop;
+    group.thread.arg = &group;
+    if (!HandoffOpen(group.toThread))
+        return false;
+    if (!HandoffOpen(group.toRun)) {
+        HandoffClose(group.toThread);
+        return false;
+    }
+    if (!ThreadStart(&group.thread)) {
+        HandoffClose(group.toThread);
+        HandoffClose(group.toRun);
+        return false;
+    }
+    group.started = true;
+    group.unstartable = false;
+    return true;
+}
+
+void GroupThreadHand(GroupThread &group)
+{
+    SetGroupState(group, GROUP_WORKING);
+}
+
+bool GroupThreadDone(const GroupThread &group)
+{
+    return group.state.load() == GROUP_DONE;
+}
+
+void GroupThreadWait(GroupThread &group)
+{
+    HandoffWait(group.toRun, GroupEnded, &group, SPINS_LAND);
+    group.state.store(GROUP_IDLE);
+}
+
+void GroupThreadEnd(GroupThread &group)
+{
+    if (!group.started)
+        return;
+    SetGroupState(group, GROUP_QUIT);
+    ThreadJoin(&group.thread);
+    group.started = false;
+    HandoffClose(group.toThread);
+    HandoffClose(group.toRun);
+}

@@ -47,4 +47,31 @@ void HandoffWait(Handoff &handoff, bool (*ready)(void *arg), void *arg, int spin
 // After a store that the waiting side may be waiting for.
 void HandoffNotify(Handoff &handoff);
 
+// A thread of the run's own that does one handed group of work at a time
+// (a writer's): handed one, it calls work(ctx) once and says it is done,
+// then sleeps until the next. It starts with the first group; where no
+// thread can be had the caller does the work where it would hand it.
+struct GroupThread {
+    void (*work)(void *ctx);
+    void *ctx;
+    std::atomic<int> state;
+    Handoff toThread, toRun;  // the thread waits for a group, the caller for its end
+    EngineThread thread;
+    bool started;      // the thread runs
+    bool unstartable;  // none could be had
+};
+
+void GroupThreadInit(GroupThread &group, void (*work)(void *ctx), void *ctx);
+// True once the thread runs (started now if not before); false when none
+// can be had, then and ever after.
+bool GroupThreadStart(GroupThread &group);
+// The group is the thread's until it is done. The thread is idle before.
+void GroupThreadHand(GroupThread &group);
+// Whether the group handed is done, without waiting.
+bool GroupThreadDone(const GroupThread &group);
+// Returns once the group handed is done; the thread is idle after.
+void GroupThreadWait(GroupThread &group);
+// Ends and joins the thread (idle), if it ran.
+void GroupThreadEnd(GroupThread &group);
+
 #endif
