@@ -2,8 +2,8 @@
 // plan (engine/pulldown.h) reads each file once and tells every byte that
 // changes, which lands in the file while the plan reads on; a refusal found
 // anywhere, a stop or a failed write puts back every byte written, so the
-// file is as it was. With --undo the whole plan goes into the record first
-// and is written from there.
+// file is as it was. With --undo the record is a journal: each group of
+// writes waits until the record holding its ranges is on the disk.
 #include "cli/console.h"
 #include "cli/filehash.h"
 #include "cli/output.h"
@@ -194,6 +194,11 @@ struct PullRun {
     size_t windowBefore, windowFrom;
     std::vector<ByteChange> near;  // scratch: those, by position
     std::vector<ByteChange> mine;  // scratch: the last's in the chunk, by position
+    // With --undo: the writes waiting for the record to reach the disk, and
+    // whether it failed to (the run is stopped then).
+    bool journal;
+    std::vector<ChangeItem> waiting;
+    bool recordFailed;
 };
 static PullRun Run;
 
@@ -208,6 +213,77 @@ static void OnChunk(void *ctx, uint64_t offset, const uint8_t *buf, uint32_t n)
     PullRun &run = *(PullRun *)ctx;
     if (run.hashing && !HashChunk(&run.hash, offset, buf, n))
         run.hashing = false;
+}
+
+// A write for the writer, or, with a journal, for after the record.
+static void GiveSpan(PullRun &run, uint64_t pos, const uint8_t *bytes, uint32_t len)
+{
+    if (!run.journal) {
+        ChangeWriterSpan(PullWriter, pos, bytes, len);
+        return;
+    }
+    run.waiting.emplace_back();
+    ChangeItem &item = run.waiting.back();
+    item.pos = pos;
+    item.len = len;
+    memcpy(item.bytes, bytes, len);
+}
+
+static void GiveChange(PullRun &run, const ByteChange &change)
+{
+    if (!run.journal) {
+        ChangeWriterChange(PullWriter, change);
+        return;
+    }
+    run.waiting.emplace_back();
+    ChangeItem &item = run.waiting.back();
+    item.pos = change.pos;
+    item.len = 0;
+    item.change = change;
+}
+
+// The changes from from to end into the record, by position (runs of
+// neighbouring changed bytes).
+static void RecordChanges(PullRun &run, size_t from, size_t end)
+{
+    if (from == end)
+        return;
+    std::vector<ByteChange> &sorted = run.near;  // free between chunks
+    sorted.assign(run.changes.begin() + (long)from, run.changes.begin() + (long)end);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ByteChange &a, const ByteChange &b) { return a.pos < b.pos; });
+    std::vector<uint8_t> was(sorted.size()), now(sorted.size());
+    std::vector<uint64_t> pos(sorted.size());
+    for (size_t i = 0; i < sorted.size(); i++) {
+        was[i] = sorted[i].was;
+        now[i] = sorted[i].now;
+        pos[i] = sorted[i].pos;
+    }
+    RecordRange(&PullRecord, PulldownStream(Plan), was.data(), pos.data(), now.data(),
+                (int)sorted.size());
+}
+
+// The waiting writes go to the writer once the record holding them is on
+// the disk; a record that cannot be written stops the run before them.
+static void ReleaseWaiting(PullRun &run)
+{
+    if (run.waiting.empty() || run.recordFailed)
+        return;
+    if (!RecordMakeDurable(&PullRecord)) {
+        run.recordFailed = true;
+        run.waiting.clear();
+        PullStop.store(true);
+        return;
+    }
+    for (const ChangeItem &item : run.waiting) {
+        if (item.len)
+            ChangeWriterSpan(PullWriter, item.pos, item.bytes, item.len);
+        else
+            ChangeWriterChange(PullWriter, item.change);
+    }
+    run.waiting.clear();
+    PullRecord.wroteFile = true;
+    ChangeWriterHand(PullWriter);
 }
 
 // After a chunk's walk: the changes its walk told go to the writer, those
@@ -226,7 +302,7 @@ static void OnChunkWalked(void *ctx, uint64_t offset, const uint8_t *buf, uint32
     run.mine.clear();
     for (size_t i = from; i < end; i++) {
         if (c[i].pos < offset || c[i].pos >= chunkEnd)
-            ChangeWriterChange(PullWriter, c[i]);
+            GiveChange(run, c[i]);
         else
             run.mine.push_back(c[i]);
     }
@@ -245,12 +321,18 @@ static void OnChunkWalked(void *ctx, uint64_t offset, const uint8_t *buf, uint32
                                    [](const ByteChange &a, uint64_t pos) { return a.pos < pos; });
         for (; at != run.near.end() && at->pos <= hi; ++at)
             span[at->pos - lo] = at->now;
-        ChangeWriterSpan(PullWriter, lo, span, len);
+        GiveSpan(run, lo, span, len);
         i = k;
     }
     run.windowBefore = from;
     run.windowFrom = end;
-    ChangeWriterHand(PullWriter);
+    if (!run.journal) {
+        ChangeWriterHand(PullWriter);
+        return;
+    }
+    RecordChanges(run, from, end);
+    if (run.waiting.size() >= CHANGE_ITEMS_MAX)
+        ReleaseWaiting(run);
 }
 
 static const char *RefusalText(int why)
@@ -312,66 +394,6 @@ static void TimeCodeText(const TimeCode &tc, char *out, size_t size)
              tc.drop ? ';' : ':', tc.pictures);
 }
 
-// The changes in file order, as runs of neighbouring bytes, eight at most.
-template <typename Fn> static void ForEachRun(const std::vector<ByteChange> &changes, Fn fn)
-{
-    size_t i = 0;
-    while (i < changes.size()) {
-        uint8_t was[8], now[8];
-        uint64_t pos[8];
-        int n = 0;
-        do {
-            was[n] = changes[i].was;
-            now[n] = changes[i].now;
-            pos[n] = changes[i].pos;
-            n++;
-            i++;
-        } while (i < changes.size() && n < 8 && changes[i].pos == pos[n - 1] + 1);
-        fn(pos, was, now, n);
-    }
-}
-
-// With --undo: the plan into the record, flushed, then applied from it.
-static bool RecordAndApply(const char *path, const PulldownResult &result, uint32_t stream)
-{
-    char full[CLI_PATH_MAX];
-    if (!FullPath(path, full, sizeof full) || strpbrk(full, "\r\n")) {
-        FileError(path, "the name cannot go in an undo record");
-        return false;
-    }
-    uint64_t section = RecordBeginFile(&PullRecord, result.size, full);
-    ForEachRun(Run.changes, [&](const uint64_t *pos, const uint8_t *was, const uint8_t *now, int n) {
-        RecordRange(&PullRecord, stream, was, pos, now, n);
-    });
-    uint64_t hash = 0;
-    if (Run.hashing && Run.hash.hashedTo == result.size) {
-        hash = HashEnd(&Run.hash);
-    } else {
-        uint32_t error = 0;
-        FileHandle file = FileOpenRead(path);
-        bool ok = file != NO_FILE && HashWholeFile(file, &hash, &error);
-        FileClose(file);
-        if (!ok) {
-            RecordDropFile(&PullRecord);
-            FileError(path, "cannot read it for the undo record's hash");
-            return false;
-        }
-    }
-    bool empty = false;
-    if (!RecordEndFile(&PullRecord, result.kind, hash, &empty, true)) {
-        FileError(Options.undoPath, "cannot write the undo record; %s not changed", path);
-        return false;
-    }
-    if (empty)
-        return true;
-    ApplyResult applied;
-    ApplyWatch watch = {&PullStop, nullptr, nullptr};
-    bool ok = ApplySection(PullRecord.file, section, path, &watch, &applied);
-    if (applied.attempted)
-        PullRecord.wroteFile = true;
-    return ok && !applied.stopped;
-}
-
 // Every change told put back, last first (those that never landed hold
 // their old bytes still); false (told) when that failed.
 static bool PutBack(const char *path, FileHandle file, uint64_t size)
@@ -397,13 +419,62 @@ static bool PutBack(const char *path, FileHandle file, uint64_t size)
     return false;
 }
 
+// The hash of the whole file as it was: what the chunks hashed, and the
+// rest read now (nothing past what was walked is written).
+static bool HashAsRead(FileHandle file, uint64_t size, uint64_t *hash)
+{
+    uint32_t error = 0;
+    if (!Run.hashing || (Run.hash.hashedTo != size && !HashFrom(&Run.hash, file, &error)))
+        return false;
+    *hash = HashEnd(&Run.hash);
+    return true;
+}
+
+static void RecordError(const char *path, const char *what)
+{
+    char text[256];
+    SystemErrorText(PullRecord.error, text, sizeof text);
+    FileError(Options.undoPath, "cannot write the undo record (%s); %s %s", text, path, what);
+}
+
+// The record's section once the writes are over: ended with the hash when
+// the file keeps them, dropped when they were all put back (and the record
+// then kept only for the files before it).
+static bool EndSection(const char *path, FileHandle file, uint64_t size, int kind, bool kept,
+                       bool wroteBefore)
+{
+    if (!kept) {
+        RecordDropFile(&PullRecord);
+        PullRecord.wroteFile = wroteBefore;
+        return true;
+    }
+    uint64_t hash = 0;
+    bool empty = false;
+    if (!HashAsRead(file, size, &hash)) {
+        FileError(path, "cannot read it for the undo record's hash; the record's section stays "
+                        "cut short, which undo still puts back");
+        return false;
+    }
+    if (!RecordEndFile(&PullRecord, kind, hash, &empty, true)) {
+        RecordError(path, "changed; 'qvpatch undo' puts back the ranges the record holds");
+        return false;
+    }
+    return true;
+}
+
 // The plan of path, its changes landing as it reads on (Run.writing): the
-// file held locked and written through that handle, read through a twin.
-// Unless the plan is done and every change landed, what landed is put
-// back. Returns the status when the file's run has ended with a message
-// told, -1 to go on and report the result.
+// file held locked and written through that handle, read through a twin;
+// with a journal each group only once the record holding it is on the
+// disk. Unless the plan is done and every change landed, what landed is
+// put back. Returns the status when the file's run has ended with a
+// message told, -1 to go on and report the result.
 static int PlanFileRun(const char *path, const PulldownRequest &req, PulldownResult *result)
 {
+    char full[CLI_PATH_MAX];
+    if (Run.journal && (!FullPath(path, full, sizeof full) || strpbrk(full, "\r\n"))) {
+        FileError(path, "the name cannot go in an undo record");
+        return EXIT_FAILED;
+    }
     FileHandle file = Run.writing ? FileOpenReadWrite(path) : FileOpenRead(path);
     FileHandle reader = file != NO_FILE && Run.writing ? FileOpenTwin(file, path, false) : file;
     uint64_t size = 0;
@@ -418,7 +489,14 @@ static int PlanFileRun(const char *path, const PulldownRequest &req, PulldownRes
     }
     if (Run.writing)
         ChangeWriterOpen(PullWriter, file, size);
+    bool wroteBefore = PullRecord.wroteFile;
+    if (Run.journal) {
+        RecordBeginFile(&PullRecord, size, full);
+        RecordLayerPicture(&PullRecord);
+    }
     Run.windowBefore = Run.windowFrom = 0;
+    Run.waiting.clear();
+    Run.recordFailed = false;
     PlanPulldownAhead(req, Plan, reader, PullLanes, OnChange, OnChunk, OnChunkWalked, &Run,
                       result);
     if (reader != file)
@@ -426,22 +504,37 @@ static int PlanFileRun(const char *path, const PulldownRequest &req, PulldownRes
     int status = -1;
     if (Run.writing) {
         // Told after the last chunk's walk: the stream's end, the held stamps.
-        for (size_t i = Run.windowFrom; i < Run.changes.size(); i++)
-            ChangeWriterChange(PullWriter, Run.changes[i]);
+        size_t from = Run.windowFrom, end = Run.changes.size();
+        if (result->ending == PULLDOWN_DONE) {
+            for (size_t i = from; i < end; i++)
+                GiveChange(Run, Run.changes[i]);
+            if (Run.journal) {
+                RecordChanges(Run, from, end);
+                ReleaseWaiting(Run);
+            }
+        }
         bool landed = ChangeWriterLand(PullWriter);
         ChangeWriterClose(PullWriter);
-        if (!landed) {
+        bool kept = landed && !Run.recordFailed && result->ending == PULLDOWN_DONE;
+        bool back = kept || PutBack(path, file, size);
+        if (Run.recordFailed) {
+            PullStop.store(false);  // the run's own stop, not the user's
+            RecordError(path, back ? "not changed" : "only partly put back");
+            status = EXIT_FAILED;
+        } else if (!landed) {
             char text[256];
             SystemErrorText(PullWriter.error, text, sizeof text);
-            bool back = PutBack(path, file, size);
             bool cut = PullWriter.error == FILE_ERROR_SIZE_CHANGED;
             FileError(path, "cannot write: %s%s", text,
                       !back ? "" : cut ? "; what was written is put back"
                                        : "; what was written is put back, the file is as it was");
             status = EXIT_FAILED;
-        } else if (result->ending != PULLDOWN_DONE && !PutBack(path, file, size)) {
+        } else if (!back) {
             status = EXIT_FAILED;
         }
+        if (Run.journal && !Run.recordFailed &&
+            !EndSection(path, file, size, result->kind, !back || kept, wroteBefore))
+            status = EXIT_FAILED;
     }
     FileClose(file);
     return status;
@@ -453,7 +546,8 @@ static int PulldownOne(const char *path)
     Run.hashing = Options.undoPath != nullptr;
     if (Run.hashing)
         HashBegin(&Run.hash);
-    Run.writing = !Options.dryRun && !Options.undoPath;
+    Run.writing = !Options.dryRun;
+    Run.journal = Options.undoPath != nullptr;
     PulldownRequest req = Pull;
     req.path = path;
     req.stop = &PullStop;
@@ -485,12 +579,6 @@ static int PulldownOne(const char *path)
         return EXIT_FAILED;
     }
     const PulldownCounts &c = result.counts;
-    if (Options.undoPath && !Run.changes.empty()) {
-        std::stable_sort(Run.changes.begin(), Run.changes.end(),
-                         [](const ByteChange &a, const ByteChange &b) { return a.pos < b.pos; });
-        if (!RecordAndApply(path, result, result.stream))
-            return EXIT_FAILED;
-    }
     if (!Pull.remove && Pull.to.num == 30000 && Pull.to.den == 1001 && c.longestGopFields > 36)
         Out("%s: warning: a GOP of %llu film frames shows %llu fields, past DVD's 36\n",
             ShownName(path),

@@ -4,6 +4,8 @@
 //
 //   qvpatch undo record 1
 //   file SIZE PATH                one section per patched file
+//   layer picture                 a pulldown's section (its ranges are of
+//                                 the picture layer); none for a patch's
 //   POS OLDHEX NEWHEX             one line per run of changed bytes
 //   end RANGES kind KIND streams S[,S...] xxh3 HASH
 //                                 the section is complete; what the file is
@@ -13,9 +15,10 @@
 //
 // POS is the decimal file offset of the run's first byte; a run has 1 to 8
 // bytes. The ranges come in the order the engine's walk finds their
-// headers. A section whose plan fits one group has its end line on the
-// disk before the file's first write; a longer one gets it after the last
-// group, so a kill leaves it without one, every range written listed. KIND is a KindName, S the PIDs or stream ids of the headers
+// headers. A patch's section whose plan fits one group has its end line on
+// the disk before the file's first write; a longer one, and a pulldown's,
+// gets it after the last group, so a kill leaves it without one, every
+// range written listed. KIND is a KindName, S the PIDs or stream ids of the headers
 // (0 in an elementary stream), HASH the file's XXH3-64 in 16 hex digits.
 // A record of an older qvpatch ends its sections with "end RANGES" alone.
 // The record is data, not a script: undo writes only where the engine's
@@ -57,7 +60,7 @@ struct RecordWriter {
     uint32_t streams[RECORD_STREAMS_MAX];
     char buffer[RECORD_BUFFER];
     uint32_t pending;  // of journal
-    bool journalLost;  // ranges past JOURNAL_RANGES were not kept: only ApplySection serves
+    bool journalLost;  // ranges past JOURNAL_RANGES were not kept
     JournalRange journal[JOURNAL_RANGES];
 };
 
@@ -66,15 +69,13 @@ struct RecordWriter {
 void RecordStart(RecordWriter *record, const char *path);
 // Starts a section for the file at fullPath; returns its offset in the record.
 uint64_t RecordBeginFile(RecordWriter *record, uint64_t size, const char *fullPath);
+// The open section is a pulldown's: said before its first range.
+void RecordLayerPicture(RecordWriter *record);
 // The runs of bytes a patch changes in one header (the run's plan).
 void RecordHeader(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
 // The same for a header with its extensions: the site.siteLen bytes from
 // its start code on (the run observer's extensions).
 void RecordSite(RecordWriter *record, const HeaderSite &site, const uint8_t *patched);
-// Any n bytes at their positions, as read and as they are to be (the
-// picture layer's runs).
-void RecordRange(RecordWriter *record, uint32_t stream, const uint8_t *old, const uint64_t *pos,
-                 const uint8_t *patched, int n);
 // Any n bytes at their positions, as read and as they are to be (the
 // picture layer's runs).
 void RecordRange(RecordWriter *record, uint32_t stream, const uint8_t *old, const uint64_t *pos,
@@ -129,15 +130,6 @@ struct ApplyWatch {
 // done; nothing of the group is written when the first check fails.
 bool ApplyJournal(RecordWriter *record, FileHandle file, uint64_t size, const char *shown,
                   const ApplyWatch *watch, ApplyResult *result);
-// Moves the file of the section at offset in the record from its old bytes
-// to its new ones, reading the ranges back from the record (a plan held
-// whole before it is applied, as a pulldown's): each range must hold the
-// old bytes. Every range is checked before the first write and again just
-// before its own; the file is flushed at the end, a stop too. False, with
-// the error printed against shown, when it cannot be done; nothing is
-// written when the first check fails.
-bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
-                  ApplyResult *result);
 
 struct RecordSection {
     uint64_t offset;

@@ -208,26 +208,3 @@ bool FlushWritten(FileHandle file, const ApplyResult &result, const char *name)
     }
     return true;
 }
-
-bool ApplySection(FileHandle record, uint64_t offset, const char *shown, const ApplyWatch *watch,
-                  ApplyResult *result)
-{
-    memset(result, 0, sizeof *result);
-    ReaderSeek(Reader, record, offset, 0);
-    uint64_t size = 0;
-    char path[CLI_PATH_MAX];
-    if (!ReadFileLine(offset, &size, path, sizeof path))
-        return false;
-    uint64_t body = ReaderTell(Reader);
-    FileHandle file = FileOpenReadWrite(path);
-    if (file == NO_FILE) {
-        ReportSystemError(shown, "cannot open for writing");
-        return false;
-    }
-    bool ok = SizeIs(file, size, shown) &&
-              ApplyPass(file, body, APPLY_PATCH, false, shown, nullptr, result) &&
-              ApplyPass(file, body, APPLY_PATCH, true, shown, watch, result);
-    ok = FlushWritten(file, *result, shown) && ok;
-    FileClose(file);
-    return ok;
-}

@@ -92,6 +92,8 @@ static bool ParseStreams(const char **p, SectionEnd *end)
     }
 }
 
+const char RECORD_LAYER_PICTURE[] = "layer picture";
+
 bool ParseEnd(const char *line, SectionEnd *end)
 {
     memset(end, 0, sizeof *end);

@@ -28,6 +28,9 @@ struct SectionEnd {
 bool ParseFileLine(const char *line, uint64_t *size, const char **path);
 // "POS OLDHEX NEWHEX": 1 to 8 bytes each, as many old as new.
 bool ParseRange(const char *line, RangeLine *range);
+// "layer picture": right after its file line, a section of a pulldown's
+// ranges, so that one cut before its end line is still read as one.
+extern const char RECORD_LAYER_PICTURE[];
 // "end RANGES" or "end RANGES kind KIND streams S[,S...] xxh3 HASH", and
 // " layer picture" after it for a pulldown's section.
 bool ParseEnd(const char *line, SectionEnd *end);

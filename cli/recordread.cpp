@@ -83,6 +83,7 @@ int RecordSections(FileHandle record, RecordSection *sections, int max, int *cou
     bool open = false, any = false;
     RecordSection section = {0, 0, false};
     uint64_t ranges = 0;
+    bool layer = false;  // the section's layer line was read
     for (;;) {
         uint64_t at = ReaderTell(Reader), number = Reader.line;
         int status = ReadLine(Reader, line);
@@ -116,6 +117,9 @@ int RecordSections(FileHandle record, RecordSection *sections, int max, int *cou
             open = any = true;
             section = {at, number, false};
             ranges = 0;
+            layer = false;
+        } else if (open && ranges == 0 && !layer && strcmp(line, RECORD_LAYER_PICTURE) == 0) {
+            layer = true;
         } else if (open && ParseRange(line, &range)) {
             ranges++;
         } else if (open && strcmp(line, "dropped") == 0) {

@@ -98,6 +98,11 @@ uint64_t RecordBeginFile(RecordWriter *record, uint64_t size, const char *fullPa
     return offset;
 }
 
+void RecordLayerPicture(RecordWriter *record)
+{
+    RecordPrintf(record, "%s\n", RECORD_LAYER_PICTURE);
+}
+
 static void PrintHex(char *out, const uint8_t *bytes, int n)
 {
     for (int i = 0; i < n; i++)
@@ -139,7 +144,7 @@ static void RecordBytes(RecordWriter *record, uint32_t stream, const uint8_t *ol
             memcpy(r.oldBytes, old + i, (size_t)(k - i));
             memcpy(r.newBytes, patched + i, (size_t)(k - i));
         } else
-            record->journalLost = true;  // a caller that applies from the record (ApplySection)
+            record->journalLost = true;  // past what ApplyJournal can take
         record->ranges++;
         NoteStream(record, stream);
         i = k;

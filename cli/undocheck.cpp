@@ -248,6 +248,17 @@ static int CheckSection(FileHandle file, uint64_t body, const SectionBody &sb, b
     return UNDO_DONE;
 }
 
+// Whether the line at body (after a file line) is a pulldown's layer line;
+// the reader then stands after it.
+static bool HasLayerLine(uint64_t body)
+{
+    static char line[RECORD_LINE_MAX];
+    if (ReadLine(Reader, line) == LINE_OK && strcmp(line, RECORD_LAYER_PICTURE) == 0)
+        return true;
+    ReaderSeek(Reader, Reader.file, body, 0);
+    return false;
+}
+
 void SectionPath(FileHandle record, const RecordSection &section, char *path, int pathSize)
 {
     ReaderSeek(Reader, record, section.offset, section.line);
@@ -268,9 +279,14 @@ int UndoSection(FileHandle record, const RecordSection &section, int mode, bool 
     if (!ReadFileLine(section.offset, &size, path, pathSize))
         return UNDO_RECORD_REFUSED;
     uint64_t body = ReaderTell(Reader);
+    bool layer = HasLayerLine(body);
+    if (layer)
+        body = ReaderTell(Reader);
     static SectionBody sb;
     if (!ReadBody(body, section.cut, path, &sb))
         return UNDO_FILE_REFUSED;
+    if (layer)
+        sb.end.pictures = true;  // a cut section has no end line to say so
     bool dry = mode == UNDO_DRY_RUN;
     FileHandle file = dry ? FileOpenRead(path) : FileOpenReadWrite(path);
     if (file == NO_FILE) {

@@ -417,7 +417,7 @@ static void PlanUnit(void *ctx, const PicUnit &unit)
 }
 
 // The walk of file for the plan: on two lanes with lanes, else in buffer.
-static void PlanFile(const PulldownRequest &req, PulldownPlan &plan, FileHandle file,
+static void PlanWalkFile(const PulldownRequest &req, PulldownPlan &plan, FileHandle file,
                      uint8_t *buffer, ScanLanes *lanes, ByteChangeFn change, PlanChunkFn chunk,
                      PlanChunkFn walked, void *ctx, PulldownResult *result)
 {
@@ -430,6 +430,7 @@ static void PlanFile(const PulldownRequest &req, PulldownPlan &plan, FileHandle 
     }
     PicReader reader;
     PicReaderInit(reader, PlanUnit, &plan);
+    plan.reader = &reader;
     VideoHook hook = PicReaderHook(reader);
     PlanWalk w = {&plan, req.stop, false, chunk, ctx, walked};
     ScanSink sink = {PlanBeforeRead, PlanChunkRead, PlanHeader, nullptr, &w, false,
@@ -460,6 +461,14 @@ static void PlanFile(const PulldownRequest &req, PulldownPlan &plan, FileHandle 
     result->refusal = plan.refusal;
     result->refusedAt = plan.refusedAt;
     result->ending = plan.refusal ? PULLDOWN_REFUSED : PULLDOWN_DONE;
+}
+
+static void PlanFile(const PulldownRequest &req, PulldownPlan &plan, FileHandle file,
+                     uint8_t *buffer, ScanLanes *lanes, ByteChangeFn change, PlanChunkFn chunk,
+                     PlanChunkFn walked, void *ctx, PulldownResult *result)
+{
+    PlanWalkFile(req, plan, file, buffer, lanes, change, chunk, walked, ctx, result);
+    plan.reader = nullptr;  // the walk's, gone with it
 }
 
 void PlanPulldown(const PulldownRequest &req, PulldownPlan &plan, uint8_t *buffer,

@@ -86,6 +86,7 @@ struct PulldownCounts {
 
 struct PulldownPlan {
     PulldownRequest req;
+    const PicReader *reader;  // during the walk: the picture layer's, which follows one stream
     ByteChangeFn change;
     void *ctx;
     Cadence cadence;
@@ -130,6 +131,13 @@ struct PulldownPlan {
 constexpr uint64_t NO_ANCHOR = ~0ull;
 // The offset of a refusal that is of the whole stream, not of one place.
 constexpr uint64_t WHOLE_STREAM = ~0ull;
+
+// The stream a walk's changes are of (PID, stream id, 0 raw) once its
+// first payload is seen: what an undo record names.
+inline uint32_t PulldownStream(const PulldownPlan &plan)
+{
+    return plan.reader && plan.reader->stream != NO_STREAM ? plan.reader->stream : 0;
+}
 
 // A plan for req (rates checked by the caller: PulldownPairFits).
 void PulldownPlanInit(PulldownPlan &plan, const PulldownRequest &req, ByteChangeFn change,

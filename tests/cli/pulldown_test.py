@@ -605,6 +605,47 @@ class Pulldown(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.read(path), reference(self.read(src)))
 
+    @unittest.skipUnless(FAULTY, "needs QVPATCH_FAULTY")
+    def test_a_run_killed_at_any_write_is_undone_from_its_record(self):
+        # 3000 pictures: more than one group of writes, each written only
+        # once the record holding it is on the disk. A kill (or a power
+        # loss, which takes what was not flushed of the record) at any
+        # write leaves a record that puts back every byte that landed, even
+        # cut before its end line: it says it is a pulldown's at its start.
+        src = os.path.join(self.dir, "many.ts")
+        if not os.path.exists(src):
+            encode(src, 3000, ["-bf", "2", "-g", "12"], "ts")
+        original = self.read(src)
+        full = reference(original)
+        for at, stop in [(at, stop) for stop in ("exit", "power-loss")
+                         for at in (1, 2, 3, 40, 1500, 2600, 99999)]:
+            with self.subTest(at=at, stop=stop):
+                path = self.copy(src, "kill")
+                record = path + ".rec"
+                if os.path.exists(record):
+                    os.remove(record)
+                r = qvpatch("%s-at-write=%d" % (stop, at), "pulldown", "--undo", record, path,
+                            binary=FAULTY)
+                after = self.read(path)
+                self.assertEqual(r.returncode, 0 if at == 99999 else 137, r.stderr)
+                if at == 99999:
+                    self.assertEqual(after, full)
+                elif at >= 1500:
+                    self.assertNotIn(after, (original, full))
+                if after == original and not os.path.exists(record):
+                    continue
+                with open(record, "rb") as f:
+                    lines = f.read().splitlines()
+                if after != original:
+                    self.assertEqual(lines[2], b"layer picture")
+                u = qvpatch("undo", record)
+                if after != original and lines[-1].startswith(b"end "):
+                    self.assertEqual((u.returncode, u.stderr), (0, ""))
+                elif after != original:
+                    self.assertEqual(u.returncode, 1, u.stderr)
+                    self.assertIn("(cut short)", u.stderr)
+                self.assertEqual(self.read(path), original)
+
     def test_list_and_check_report_the_picture_layer(self):
         import json
         src = self.sources[("b2g12", "ts")]
