@@ -646,6 +646,29 @@ class Pulldown(unittest.TestCase):
                     self.assertIn("(cut short)", u.stderr)
                 self.assertEqual(self.read(path), original)
 
+    def test_a_layer_line_out_of_its_place_is_damage(self):
+        # Only right after its file line does the line make a section a
+        # pulldown's; anywhere else it is damage, and the section is then
+        # checked as a patch's, which refuses every picture-layer range.
+        src = self.sources[("b2g12", "ts")]
+        path = self.copy(src, "layer")
+        record = path + ".rec"
+        if os.path.exists(record):
+            os.remove(record)
+        self.assertEqual(qvpatch("pulldown", "--undo", record, path).returncode, 0)
+        lines = self.read(record).split(b"\n")
+        self.assertEqual(lines[2], b"layer picture")
+        moved = record + ".moved"
+        with open(moved, "wb") as f:
+            f.write(b"\n".join(lines[:2] + lines[3:5] + [lines[2]] + lines[5:]))
+        patched = self.read(path)
+        r = qvpatch("undo", moved)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("line 5 is no line of an undo record", r.stderr)
+        self.assertEqual(self.read(path), patched)
+        self.assertEqual(qvpatch("undo", record).returncode, 0)
+        self.assertEqual(self.read(path), self.read(src))
+
     def test_list_and_check_report_the_picture_layer(self):
         import json
         src = self.sources[("b2g12", "ts")]
