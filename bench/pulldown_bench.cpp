@@ -1,7 +1,8 @@
-// Speed of qvpatch pulldown against a plain read of the same file, on a warm
-// page cache: a synthetic 23.976 MPEG-2 stream in a transport stream (GOPs
-// of twelve pictures, I B B P, each picture in a PES packet with PTS and
-// DTS, ~20 KB of slice bytes each). Passes alternate add and remove, so
+// Speed of qvpatch pulldown, without and with an undo record, against a
+// plain read of the same file, on a warm page cache: a synthetic 23.976
+// MPEG-2 stream in a transport stream (GOPs of twelve pictures, I B B P,
+// each picture in a PES packet with PTS and DTS, ~20 KB of slice bytes
+// each). Passes alternate add and remove, so
 // every pass changes the flags, time codes and time stamps of every picture.
 // Usage: pulldown_bench [MiB] [rounds]   (defaults 1024, 9)
 #include "bench/benchshare.h"
@@ -129,16 +130,27 @@ static double CaseRead(const char *path)
 
 static int Pass;
 
-static double CasePulldown(const char *path)
+// One pass of qvpatch pulldown, adding or removing in turn; with record
+// the undo record goes there (made anew each pass).
+static double CasePulldown(const char *path, const char *record = nullptr)
 {
     bool remove = Pass++ % 2;
-    char *args[] = {(char *)"qvpatch", (char *)"pulldown", (char *)"-q",
-                    (char *)(remove ? "--remove" : path), (char *)(remove ? "--progressive" : nullptr),
-                    (char *)path, nullptr};
+    std::vector<char *> args = {(char *)"qvpatch", (char *)"pulldown", (char *)"-q"};
+    if (remove) {
+        args.push_back((char *)"--remove");
+        args.push_back((char *)"--progressive");
+    }
+    if (record) {
+        unlink(record);
+        args.push_back((char *)"--undo");
+        args.push_back((char *)record);
+    }
+    args.push_back((char *)path);
+    args.push_back(nullptr);
     auto began = std::chrono::steady_clock::now();
     pid_t pid;
     int status = 0;
-    if (posix_spawn(&pid, QV_QVPATCH, nullptr, nullptr, args, environ) != 0 ||
+    if (posix_spawn(&pid, QV_QVPATCH, nullptr, nullptr, args.data(), environ) != 0 ||
         waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "qvpatch pulldown failed on %s\n", path);
         exit(1);
@@ -173,21 +185,34 @@ int main(int argc, char **argv)
     CaseRead(path.c_str());  // warms the page cache
     if (rounds % 2)
         rounds++;  // add and remove alike, and the file as made at the end
-    std::vector<double> reads, runs, ratios;
-    for (int i = 0; i < rounds; i++) {
-        reads.push_back(CaseRead(path.c_str()));
-        runs.push_back(CasePulldown(path.c_str()));
-        ratios.push_back(runs.back() / reads.back());
+    // Pairs of a read and a pass, with and without an undo record.
+    std::string record = path + ".undo";
+    struct Line {
+        const char *name;
+        const char *record;
+        std::vector<double> reads, runs, ratios;
+    } lines[2] = {{"qvpatch pulldown", nullptr, {}, {}, {}},
+                  {"qvpatch pulldown --undo", record.c_str(), {}, {}, {}}};
+    for (Line &l : lines) {
+        for (int i = 0; i < rounds; i++) {
+            l.reads.push_back(CaseRead(path.c_str()));
+            l.runs.push_back(CasePulldown(path.c_str(), l.record));
+            l.ratios.push_back(l.runs.back() / l.reads.back());
+        }
     }
+    unlink(record.c_str());
     double m = (double)mib;
-    printf("%-22s read %7.3f s %6.0f MiB/s  pulldown %7.3f s %6.0f MiB/s  pair ratios %.2f-%.2f\n",
-           "qvpatch pulldown", Median(reads), m / Median(reads), Median(runs), m / Median(runs),
-           *std::min_element(ratios.begin(), ratios.end()),
-           *std::max_element(ratios.begin(), ratios.end()));
+    for (Line &l : lines)
+        printf("%-24s read %7.3f s %6.0f MiB/s  pulldown %7.3f s %6.0f MiB/s  pair ratios "
+               "%.2f-%.2f\n",
+               l.name, Median(l.reads), m / Median(l.reads), Median(l.runs), m / Median(l.runs),
+               *std::min_element(l.ratios.begin(), l.ratios.end()),
+               *std::max_element(l.ratios.begin(), l.ratios.end()));
     if (!getenv("QV_BENCH_KEEP"))  // kept, for a profile of one run
         unlink(path.c_str());
     else
         printf("kept: %s\n", path.c_str());
-    printf("qvpatch pulldown/read ratio: %.2f\n", Median(ratios));
+    printf("qvpatch pulldown --undo/read ratio: %.2f\n", Median(lines[1].ratios));
+    printf("qvpatch pulldown/read ratio: %.2f\n", Median(lines[0].ratios));
     return 0;
 }
