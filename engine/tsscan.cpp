@@ -453,6 +453,9 @@ enum {
 // *tailLen is the tail the last one taken left.
 // Out of line, to have the registers to itself: most packets of a stream
 // are walked here. From key to key only the counter changes.
+// How far ahead a run of plain packets asks for their headers.
+constexpr uint32_t PREFETCH_PACKETS = 8;
+
 template <bool BOUNDED>
 __attribute__((noinline)) static int QuietRun(const uint8_t *buf, uint32_t *at, uint32_t *key,
                                              uint32_t *next, uint32_t *remain, uint32_t *tailLen,
@@ -472,6 +475,10 @@ __attribute__((noinline)) static int QuietRun(const uint8_t *buf, uint32_t *at, 
     for (;;) {
         if (i > lastQuiet || (tail && TailJoinsCode(tail, buf + i + 4)))
             break;
+        // The search has left the chunk in the second-level cache; the
+        // headers a few packets on are asked for now, before their loads.
+        // A prefetch never faults, so one past the buffer is harmless.
+        __builtin_prefetch((const void *)((uintptr_t)buf + i + PREFETCH_PACKETS * pitch));
         tail = CodeBegunBefore(buf + i + TS_PACKET);
         uint32_t after = base | ((cc + CC_ONE) & CC_MASK);
         if (BOUNDED) {
