@@ -447,17 +447,19 @@ enum {
 // takes, none waiting: the search found no site before the payload's last
 // three bytes (sites: the next one it found), and the tail the last packet
 // left (*tailLen bytes, fewer than four) makes no code with the first
-// bytes. *key is the header word of the packet at *at. On return *at and
+// bytes. Packets between them that the walk would leave at once are passed
+// over. *key is the header word of the packet at *at. On return *at and
 // *key are those of the packet the run halted at, or of the last one it
 // took when it ended, and then *next is the key of the packet after it;
-// *tailLen is the tail the last one taken left.
+// *taken is the last one taken, and *tailLen the tail it left.
 // Out of line, to have the registers to itself: most packets of a stream
 // are walked here. From key to key only the counter changes.
 // How far ahead a run of plain packets asks for their headers.
 constexpr uint32_t PREFETCH_PACKETS = 8;
 
 template <bool BOUNDED>
-__attribute__((noinline)) static int QuietRun(const uint8_t *buf, uint32_t *at, uint32_t *key,
+__attribute__((noinline)) static int QuietRun(const TsWalker &walker, const uint8_t *buf,
+                                             uint32_t *at, uint32_t *taken, uint32_t *key,
                                              uint32_t *next, uint32_t *remain, uint32_t *tailLen,
                                              uint32_t sites, uint32_t limit, uint32_t pitch)
 {
@@ -470,7 +472,7 @@ __attribute__((noinline)) static int QuietRun(const uint8_t *buf, uint32_t *at, 
     const uint32_t lastQuiet = sites - QUIET_SPAN;
     const uint32_t trusted = limit > pitch ? limit - pitch : 0;
     const uint32_t start = *at, base = *key & ~CC_MASK;
-    uint32_t i = start, cc = *key & CC_MASK, left = *remain, tail = *tailLen;
+    uint32_t i = start, last = start, cc = *key & CC_MASK, left = *remain, tail = *tailLen;
     int ran = RUN_HALTED;
     for (;;) {
         if (i > lastQuiet || (tail && TailJoinsCode(tail, buf + i + 4)))
@@ -486,17 +488,33 @@ __attribute__((noinline)) static int QuietRun(const uint8_t *buf, uint32_t *at, 
             if (left < PLAIN_PAYLOAD)
                 after = NO_FAST_KEY;  // no header word
         }
+        // The next packet of the PID, past those the walk would leave at
+        // once (other streams, null packets), each trusted as the walk
+        // trusts it.
         uint32_t j = i + pitch;
-        if (j >= trusted || buf[j + pitch] != SYNC_BYTE || HeaderWord(buf + j) != after) {
+        bool goesOn = false;
+        while (j < trusted && buf[j + pitch] == SYNC_BYTE) {
+            if (HeaderWord(buf + j) == after) {
+                goesOn = true;
+                break;
+            }
+            uint32_t pid = Pid13(buf + j + 1);
+            if (walker.pidVideo[pid] != 0 || !PassedOver(walker, pid))
+                break;
+            j += pitch;
+        }
+        if (!goesOn) {
             *next = after;
             ran = RUN_ENDED;
             break;
         }
+        last = i;
         i = j;
         cc = after & CC_MASK;
     }
     if (i == start && ran == RUN_HALTED)
         return RUN_NONE;
+    *taken = ran == RUN_HALTED ? last : i;
     *at = i;
     *key = base | cc;
     *remain = left;
@@ -533,14 +551,13 @@ __attribute__((always_inline)) inline static int WalkPacket(TsWalker &walker, As
         const bool told = hook && hook->payload;
         for (;;) {
             if (waiting == 0 && tailLen <= TAIL_CODE_MAX && !told) {
-                int ran = bounded ? QuietRun<true>(buf, &i, &key, &next, &remain, &tailLen,
-                                                   as.next, limit, pitch)
-                                  : QuietRun<false>(buf, &i, &key, &next, &remain, &tailLen,
-                                                    as.next, limit, pitch);
+                uint32_t last = i;
+                int ran = bounded ? QuietRun<true>(walker, buf, &i, &last, &key, &next, &remain,
+                                                   &tailLen, as.next, limit, pitch)
+                                  : QuietRun<false>(walker, buf, &i, &last, &key, &next, &remain,
+                                                    &tailLen, as.next, limit, pitch);
                 if (ran != RUN_NONE) {
-                    // The tail is the end of the packet before the one the
-                    // run halted at, or of the last one it took.
-                    uint32_t last = ran == RUN_HALTED ? i - pitch : i;
+                    // The tail is the end of the last packet the run took.
                     tailAt = offset + last + TS_PACKET - tailLen;
                     quiet = true;
                 }

@@ -1002,7 +1002,8 @@ TEST(TransportStream, CodesAtPacketEndsInRunsOfPlainPackets)
         headers += c.header;
     const PesForm form = PES_MPEG2_PTS;
     for (const Pitch &pitch : PITCHES) {
-        for (bool bounded : {false, true}) {
+        for (int shape = 0; shape < 4; shape++) {
+            const bool bounded = shape & 1, between = shape & 2;
             // The first packet holds the PES header and the first header;
             // every other one 184 video bytes.
             Bytes es = Concat(Concat(Filler(40), H1),
@@ -1020,9 +1021,22 @@ TEST(TransportStream, CodesAtPacketEndsInRunsOfPlainPackets)
             Start(b);
             Audio(b, Concat(Filler(30), DECOY));
             b.Pes(VPID, 0xE0, es, form, bounded, bounded ? after : Bytes());
+            if (between) {
+                // An audio and a null packet between the two packets of
+                // each boundary: the run goes on past them.
+                b.Send(VPID);
+                for (size_t k = 0; k < cases.size(); k++) {
+                    for (int n = 0; n < 3; n++)
+                        b.Send(VPID);
+                    Audio(b, Filler(50, (uint8_t)k));
+                    b.Null();
+                    b.Send(VPID);
+                }
+            }
             b.Flush(VPID);
             Audio(b, Filler(100));
-            SCOPED_TRACE(PitchName(pitch) + (bounded ? ", bounded" : ", unbounded"));
+            SCOPED_TRACE(PitchName(pitch) + (bounded ? ", bounded" : ", unbounded") +
+                         (between ? ", others between" : ""));
             ExpectPatched(b, "runs.ts", headers);
             std::vector<std::string> reported, expected;
             for (const SeqSite &site : b.Headers())
