@@ -515,6 +515,10 @@ static int PlanFileRun(const char *path, const PulldownRequest &req, PulldownRes
         }
         bool landed = ChangeWriterLand(PullWriter);
         ChangeWriterClose(PullWriter);
+        // A stop asked for while the last writes land is a stop all the
+        // same: what they wrote is put back, as at any other write.
+        if (result->ending == PULLDOWN_DONE && !Run.recordFailed && PullStop.load())
+            result->ending = PULLDOWN_STOPPED;
         bool kept = landed && !Run.recordFailed && result->ending == PULLDOWN_DONE;
         bool back = kept || PutBack(path, file, size);
         if (Run.recordFailed) {

@@ -580,10 +580,14 @@ class Pulldown(unittest.TestCase):
     @unittest.skipUnless(FAULTY, "needs QVPATCH_FAULTY")
     def test_a_failed_write_or_a_stop_puts_back_what_was_written(self):
         src = self.long_ts()
+        # One write a picture: the last one lands after the walk has ended.
+        dry = qvpatch("pulldown", "--dry-run", src)
+        pictures = int(re.search(r"(\d+) pictures", dry.stdout).group(1))
         for fault, status, said in (
                 ("fail-write=5", 1, "cannot write: No space left on device; what was written "
                                     "is put back, the file is as it was"),
-                ("sigint-at-write=5", 130, "stopped (Ctrl-C); nothing of it changed")):
+                ("sigint-at-write=5", 130, "stopped (Ctrl-C); nothing of it changed"),
+                ("sigint-at-write=%d" % pictures, 130, "stopped (Ctrl-C); nothing of it changed")):
             with self.subTest(fault=fault):
                 path = self.copy(src, "fault")
                 r = qvpatch(fault, "pulldown", path, binary=FAULTY)
