@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <fstream>
 #include <stdexcept>
+#include <stdlib.h>
 #include <string.h>
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -25,21 +26,39 @@
 
 namespace fs = std::filesystem;
 
+static unsigned long ProcessId()
+{
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return (unsigned long)getpid();
+#endif
+}
+
+static std::string TempPath;
+static unsigned long TempOwner;
+
+// Every test process has a folder of its own; without this a test run
+// leaves hundreds of them, some of tens of megabytes. A forked child's exit
+// leaves its parent's folder alone.
+static void RemoveTempDir()
+{
+    if (ProcessId() != TempOwner)
+        return;
+    std::error_code ignored;
+    fs::remove_all(TempPath, ignored);
+}
+
 std::string TempDir()
 {
-    static std::string dir;
-    if (dir.empty()) {
-        fs::path base = fs::temp_directory_path();
-#ifdef _WIN32
-        unsigned long pid = GetCurrentProcessId();
-#else
-        unsigned long pid = (unsigned long)getpid();
-#endif
-        fs::path path = base / ("qv-test-" + std::to_string(pid));
+    if (TempPath.empty()) {
+        TempOwner = ProcessId();
+        fs::path path = fs::temp_directory_path() / ("qv-test-" + std::to_string(TempOwner));
         fs::create_directories(path);
-        dir = path.string();
+        TempPath = path.string();
+        atexit(RemoveTempDir);
     }
-    return dir;
+    return TempPath;
 }
 
 std::string WriteTempFile(const std::string &name, const Bytes &bytes)
