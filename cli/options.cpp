@@ -28,7 +28,7 @@ static const char HelpText[] =
     "Rewrites the sequence headers of MPEG-1 and MPEG-2 video streams in place\n"
     "(elementary, program, PES and transport streams).\n"
     "\n"
-    "  info             container kind, video stream, first header, file size\n"
+    "  info             container, video stream, first header, picture layer, size\n"
     "  list             every sequence header; those unlike the first marked *\n"
     "  patch            rewrite headers; fields not given stay as they are\n"
     "  undo RECORD      put back the bytes an undo record holds\n"
