@@ -91,6 +91,7 @@ struct CheckRun {
     uint64_t size;
     uint64_t count;
     uint64_t unread;  // headers whose next bytes do not tell MPEG-1 or MPEG-2 (damage, file end)
+    uint64_t gops;    // counted by the picture walk, for the GOP finding
     Finding findings[RULE_COUNT];
 };
 
@@ -268,7 +269,11 @@ static void PrintFindings(const char *path, const CheckRun &run)
     }
     for (int r = 0; r < RULE_COUNT; r++) {
         const Finding &f = run.findings[r];
-        if (f.headers)
+        if (f.headers && r == RULE_GOP_FIELDS)  // told of one GOP, not of headers
+            Out("%s: %llu: %s (the longest of %llu GOP%s)\n", ShownName(path),
+                (unsigned long long)f.offset, f.text, (unsigned long long)run.gops,
+                run.gops == 1 ? "" : "s");
+        else if (f.headers)
             Out("%s: %llu: %s (%llu of %llu header%s)\n", ShownName(path),
                 (unsigned long long)f.offset,
                 f.text, (unsigned long long)f.headers, (unsigned long long)run.count,
@@ -291,6 +296,7 @@ static void CheckGops(CheckRun &run, const PictureSurvey &survey)
         return;
     Rational rate = FrameRateOf(survey.frameRateCode);
     uint64_t most = rate.num == 25 && rate.den == 1 ? 30 : 36;
+    run.gops = survey.gops;
     if (survey.mostGopFields > most)
         Note(run, RULE_GOP_FIELDS, survey.mostGopAt, "a GOP shows %llu fields: DVD allows at "
              "most %llu", (unsigned long long)survey.mostGopFields, (unsigned long long)most);

@@ -697,7 +697,8 @@ class Pulldown(unittest.TestCase):
         r = qvpatch("pulldown", film)
         self.assertIn("past DVD's 36", r.stdout)
         r = qvpatch("check", "--dvd", film)
-        self.assertIn("a GOP shows 38 fields: DVD allows at most 36", r.stdout)
+        self.assertIn("a GOP shows 38 fields: DVD allows at most 36 (the longest of 4 GOPs)",
+                      r.stdout)
         self.assertNotIn("frame rate", r.stdout)
 
 
