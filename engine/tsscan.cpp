@@ -443,6 +443,9 @@ enum {
     RUN_ENDED,   // after its last packet: the next does not go on plainly
 };
 
+// How far ahead a run of plain packets asks for their headers.
+constexpr uint32_t PREFETCH_PACKETS = 8;
+
 // The packets from the one at *at that go on plainly and that QuietKeep
 // takes, none waiting: the search found no site before the payload's last
 // three bytes (sites: the next one it found), and the tail the last packet
@@ -454,9 +457,6 @@ enum {
 // *taken is the last one taken, and *tailLen the tail it left.
 // Out of line, to have the registers to itself: most packets of a stream
 // are walked here. From key to key only the counter changes.
-// How far ahead a run of plain packets asks for their headers.
-constexpr uint32_t PREFETCH_PACKETS = 8;
-
 template <bool BOUNDED>
 __attribute__((noinline)) static int QuietRun(const TsWalker &walker, const uint8_t *buf,
                                              uint32_t *at, uint32_t *taken, uint32_t *key,
